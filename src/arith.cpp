@@ -1,0 +1,431 @@
+#include "arith.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define NAGYSZAM_AVX2 1
+#include <immintrin.h>
+#endif
+
+namespace {
+
+bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
+
+unsigned column_value(char ch) { return is_digit(ch) ? static_cast<unsigned>(ch - '0') : 0U; }
+
+bool negative(std::string_view s) { return !s.empty() && s.front() == '-'; }
+
+// ---- one column at a time -------------------------------------------------
+
+unsigned add_columns_scalar(char* out, const char* x, const char* y, std::size_t n,
+                            unsigned carry) {
+  while (n > 0) {
+    --n;
+    const unsigned t = column_value(x[n]) + (y != nullptr ? column_value(y[n]) : 0U) + carry;
+    carry = t >= 10 ? 1U : 0U;
+    out[n] = static_cast<char>('0' + t - 10 * carry);
+  }
+  return carry;
+}
+
+unsigned subtract_columns_scalar(char* out, const char* x, const char* y, std::size_t n,
+                                 unsigned borrow) {
+  while (n > 0) {
+    --n;
+    const unsigned t = 10 + column_value(x[n]) - (y != nullptr ? column_value(y[n]) : 0U) - borrow;
+    borrow = t < 10 ? 1U : 0U;
+    out[n] = static_cast<char>('0' + t - 10 * (1 - borrow));
+  }
+  return borrow;
+}
+
+// ---- eight columns in a 64-bit word ----------------------------------------
+// The least significant column sits in the low byte, so that the word's own
+// carries and borrows run from column to column: a byte holding a column sum
+// t plus 0xF6 overflows exactly when t reaches 10.
+
+constexpr std::uint64_t ones = 0x0101010101010101U;
+constexpr std::uint64_t high_bits = 0x8080808080808080U;
+
+std::uint64_t byte_swap(std::uint64_t w) {
+  w = ((w & 0x00FF00FF00FF00FFU) << 8) | ((w >> 8) & 0x00FF00FF00FF00FFU);
+  w = ((w & 0x0000FFFF0000FFFFU) << 16) | ((w >> 16) & 0x0000FFFF0000FFFFU);
+  return (w << 32) | (w >> 32);
+}
+
+std::uint64_t load_word(const char* p) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+std::uint64_t load_columns(const char* p) {
+  const std::uint64_t w = load_word(p);
+  return std::endian::native == std::endian::little ? byte_swap(w) : w;
+}
+
+void store_columns(char* p, std::uint64_t w) {
+  if (std::endian::native == std::endian::little) {
+    w = byte_swap(w);
+  }
+  std::memcpy(p, &w, sizeof w);
+}
+
+// Bit 7 of each byte that holds a digit.
+std::uint64_t digit_bytes(std::uint64_t w) {
+  const std::uint64_t low = w & ~high_bits;
+  const std::uint64_t at_least_0 = low + 0x50 * ones;
+  const std::uint64_t above_9 = low + 0x46 * ones;
+  return at_least_0 & ~above_9 & ~w & high_bits;
+}
+
+std::uint64_t column_values(std::uint64_t w) {
+  return w & ((digit_bytes(w) >> 7) * 0xFF) & (0x0F * ones);
+}
+
+// A byte whose column passed a carry or a borrow on, or did not, holds either
+// its digit or its digit + 0xF6; the high bit tells which.
+std::uint64_t digits_to_text(std::uint64_t r) {
+  return (r - ((r >> 7) & ones) * 0xF6) | (0x30 * ones);
+}
+
+}  // namespace
+
+unsigned add_columns_portable(char* out, const char* x, const char* y, std::size_t n,
+                              unsigned carry) {
+  std::uint64_t c = carry;
+  while (n >= 8) {
+    n -= 8;
+    std::uint64_t t = column_values(load_columns(x + n));
+    if (y != nullptr) {
+      t += column_values(load_columns(y + n));
+    }
+    const std::uint64_t biased = t + 0xF6 * ones;
+    const std::uint64_t r = biased + c;
+    c = static_cast<std::uint64_t>(biased < t) | static_cast<std::uint64_t>(r < biased);
+    store_columns(out + n, digits_to_text(r));
+  }
+  return add_columns_scalar(out, x, y, n, static_cast<unsigned>(c));
+}
+
+unsigned subtract_columns_portable(char* out, const char* x, const char* y, std::size_t n,
+                                   unsigned borrow) {
+  std::uint64_t b = borrow;
+  while (n >= 8) {
+    n -= 8;
+    const std::uint64_t vx = column_values(load_columns(x + n));
+    const std::uint64_t vy = y != nullptr ? column_values(load_columns(y + n)) : 0;
+    const std::uint64_t d = vx - vy;
+    const std::uint64_t r = d - b;
+    b = static_cast<std::uint64_t>(vx < vy) | static_cast<std::uint64_t>(d < b);
+    store_columns(out + n, digits_to_text(r));
+  }
+  return subtract_columns_scalar(out, x, y, n, static_cast<unsigned>(b));
+}
+
+#ifdef NAGYSZAM_AVX2
+namespace {
+
+// ---- 32 columns in an AVX2 register ----------------------------------------
+// Each column either generates a carry (borrow), passes one on, or stops it;
+// adding the generate mask to the generate-or-pass mask runs every carry
+// through the columns at once, with the least significant column in bit 0.
+
+__attribute__((target("avx2"))) __m256i column_values(const char* p) {
+  const __m256i v = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                                    _mm256_set1_epi8('0'));
+  const __m256i digit =
+      _mm256_cmpeq_epi8(_mm256_subs_epu8(v, _mm256_set1_epi8(9)), _mm256_setzero_si256());
+  return _mm256_and_si256(v, digit);
+}
+
+__attribute__((target("avx2"))) __m256i reverse_bytes(__m256i v) {
+  const __m256i within_lanes = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                                                1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4,
+                                                3, 2, 1, 0);
+  return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, within_lanes), 0x4E);
+}
+
+// 0xFF in byte i where bit i of m is set.
+__attribute__((target("avx2"))) __m256i bits_to_bytes(std::uint32_t m) {
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2,
+                                          2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201U));
+  const __m256i v = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)), spread);
+  return _mm256_cmpeq_epi8(_mm256_and_si256(v, bit), bit);
+}
+
+__attribute__((target("avx2"))) void store_text(char* p, __m256i digits) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                      reverse_bytes(_mm256_add_epi8(digits, _mm256_set1_epi8('0'))));
+}
+
+std::uint32_t mask_of(int movemask) { return static_cast<std::uint32_t>(movemask); }
+
+__attribute__((target("avx2"))) unsigned add_columns_avx2(char* out, const char* x,
+                                                          const char* y, std::size_t n,
+                                                          unsigned carry) {
+  const __m256i nine = _mm256_set1_epi8(9);
+  const __m256i ten = _mm256_set1_epi8(10);
+  std::uint64_t c = carry;
+  while (n >= 32) {
+    n -= 32;
+    __m256i t = column_values(x + n);
+    if (y != nullptr) {
+      t = _mm256_add_epi8(t, column_values(y + n));
+    }
+    t = reverse_bytes(t);
+    const std::uint64_t generate = mask_of(_mm256_movemask_epi8(_mm256_cmpgt_epi8(t, nine)));
+    const std::uint64_t pass = mask_of(_mm256_movemask_epi8(_mm256_cmpeq_epi8(t, nine)));
+    const std::uint64_t s = generate + (generate | pass) + c;
+    c = s >> 32;
+    __m256i d = _mm256_sub_epi8(t, bits_to_bytes(static_cast<std::uint32_t>(s ^ pass)));
+    d = _mm256_min_epu8(d, _mm256_sub_epi8(d, ten));
+    store_text(out + n, d);
+  }
+  return add_columns_portable(out, x, y, n, static_cast<unsigned>(c));
+}
+
+__attribute__((target("avx2"))) unsigned subtract_columns_avx2(char* out, const char* x,
+                                                               const char* y, std::size_t n,
+                                                               unsigned borrow) {
+  const __m256i ten = _mm256_set1_epi8(10);
+  std::uint64_t b = borrow;
+  while (n >= 32) {
+    n -= 32;
+    __m256i t = column_values(x + n);
+    if (y != nullptr) {
+      t = _mm256_sub_epi8(t, column_values(y + n));
+    }
+    t = reverse_bytes(t);
+    const std::uint64_t generate = mask_of(_mm256_movemask_epi8(t));
+    const std::uint64_t pass =
+        mask_of(_mm256_movemask_epi8(_mm256_cmpeq_epi8(t, _mm256_setzero_si256())));
+    const std::uint64_t s = generate + (generate | pass) + b;
+    b = s >> 32;
+    __m256i d = _mm256_add_epi8(t, bits_to_bytes(static_cast<std::uint32_t>(s ^ pass)));
+    d = _mm256_min_epu8(d, _mm256_add_epi8(d, ten));
+    store_text(out + n, d);
+  }
+  return subtract_columns_portable(out, x, y, n, static_cast<unsigned>(b));
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2") != 0;
+  return yes;
+}
+
+}  // namespace
+#endif
+
+unsigned add_columns(char* out, const char* x, const char* y, std::size_t n, unsigned carry) {
+#ifdef NAGYSZAM_AVX2
+  if (has_avx2()) {
+    return add_columns_avx2(out, x, y, n, carry);
+  }
+#endif
+  return add_columns_portable(out, x, y, n, carry);
+}
+
+unsigned subtract_columns(char* out, const char* x, const char* y, std::size_t n,
+                          unsigned borrow) {
+#ifdef NAGYSZAM_AVX2
+  if (has_avx2()) {
+    return subtract_columns_avx2(out, x, y, n, borrow);
+  }
+#endif
+  return subtract_columns_portable(out, x, y, n, borrow);
+}
+
+std::size_t first_difference(const char* p, const char* q, std::size_t n) {
+  // memcmp runs at memory speed; it only has to say which block differs.
+  constexpr std::size_t block = 512;
+  std::size_t i = 0;
+  while (n - i >= block && std::memcmp(p + i, q + i, block) == 0) {
+    i += block;
+  }
+  while (i < n && p[i] == q[i]) {
+    ++i;
+  }
+  return i;
+}
+
+bool kisebbe(std::string_view a, std::string_view b) {
+  // Of two negatives the one with the larger magnitude is the smaller: drop
+  // both signs and swap, for as long as both texts begin with '-'.
+  while (negative(a) && negative(b)) {
+    a.remove_prefix(1);
+    b.remove_prefix(1);
+    std::swap(a, b);
+  }
+  if (negative(a) != negative(b)) {
+    return negative(a);
+  }
+  if (a.size() != b.size()) {
+    return a.size() < b.size();
+  }
+  const std::size_t i = first_difference(a.data(), b.data(), a.size());
+  return i < a.size() && static_cast<signed char>(a[i]) < static_cast<signed char>(b[i]);
+}
+
+bool nagyobbe(std::string_view a, std::string_view b) { return kisebbe(b, a); }
+
+namespace {
+
+using column_kernel = unsigned (*)(char*, const char*, const char*, std::size_t, unsigned);
+
+// Bytes that are not digits count 0, so a column that no carry reaches ends
+// up as '0' there and unchanged everywhere else.
+void zero_non_digits(char* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; n - i >= 32; i += 32) {
+    const std::uint64_t digits = digit_bytes(load_word(p + i)) & digit_bytes(load_word(p + i + 8)) &
+                                 digit_bytes(load_word(p + i + 16)) &
+                                 digit_bytes(load_word(p + i + 24));
+    if (digits != high_bits) {
+      std::replace_if(p + i, p + i + 32, [](char ch) { return !is_digit(ch); }, '0');
+    }
+  }
+  std::replace_if(p + i, p + n, [](char ch) { return !is_digit(ch); }, '0');
+}
+
+// Writes the columns of x combined with y (no longer than x) so that they end
+// at out_end; returns the carry or borrow out of the top column.
+unsigned combine(column_kernel kernel, char* out_end, std::string_view x, std::string_view y) {
+  unsigned carry = kernel(out_end - y.size(), x.data() + (x.size() - y.size()), y.data(),
+                          y.size(), 0);
+  char* const out = out_end - x.size();
+  std::size_t n = x.size() - y.size();
+  if (out != x.data()) {
+    return kernel(out, x.data(), nullptr, n, carry);
+  }
+  // In place, the columns above y change only while a carry runs through them.
+  constexpr std::size_t stretch = 4096;
+  while (carry != 0 && n > 0) {
+    const std::size_t k = std::min(n, stretch);
+    n -= k;
+    carry = kernel(out + n, x.data() + n, nullptr, k, carry);
+  }
+  zero_non_digits(out, n);
+  return carry;
+}
+
+// Whether adding the columns of x and y (no longer than x) carries out of the
+// top column. The first column from the top whose sum is not 9 decides.
+bool carries_out(std::string_view x, std::string_view y) {
+  const std::size_t high = x.size() - y.size();
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const unsigned sum = column_value(x[i]) + (i >= high ? column_value(y[i - high]) : 0U);
+    if (sum != 9) {
+      return sum > 9;
+    }
+  }
+  return false;
+}
+
+// The number of columns that count: after a leading '-', from the first
+// non-zero digit on. The magnitude is always that many bytes at the end.
+std::size_t magnitude_length(std::string_view s) {
+  if (negative(s)) {
+    s.remove_prefix(1);
+  }
+  std::size_t i = 0;
+  while (i < s.size() && column_value(s[i]) == 0) {
+    ++i;
+  }
+  return s.size() - i;
+}
+
+// Orders two magnitudes whose top column is non-zero by their values.
+int compare_values(std::string_view x, std::string_view y) {
+  if (x.size() != y.size()) {
+    return x.size() < y.size() ? -1 : 1;
+  }
+  for (std::size_t i = 0;; ++i) {
+    i += first_difference(x.data() + i, y.data() + i, x.size() - i);
+    if (i == x.size()) {
+      return 0;
+    }
+    const unsigned vx = column_value(x[i]);
+    const unsigned vy = column_value(y[i]);
+    if (vx != vy) {
+      return vx < vy ? -1 : 1;
+    }
+  }
+}
+
+// Neither operand negative: the columns are added as written.
+std::string add_as_written(std::string a, std::string b) {
+  std::string& r = a.size() >= b.size() ? a : b;
+  const std::string_view s = &r == &a ? b : a;
+  const std::size_t n = r.size();
+  const bool carry = carries_out(r, s);
+  r.resize(n + (carry ? 1 : 0));  // a carry out of the top moves every digit up one place
+  combine(add_columns, r.data() + r.size(), {r.data(), n}, s);
+  if (carry) {
+    r.front() = '1';
+  }
+  return std::move(r);
+}
+
+// At least one operand negative: the exact sum, written canonically.
+std::string add_signed(std::string a, std::string b) {
+  const bool na = negative(a);
+  const bool nb = negative(b);
+  const std::size_t a_end = a.size();
+  const std::size_t b_end = b.size();
+  const std::size_t la = magnitude_length(a);
+  const std::size_t lb = magnitude_length(b);
+  const std::string_view ma{a.data() + (a_end - la), la};
+  const std::string_view mb{b.data() + (b_end - lb), lb};
+
+  const int order = na == nb ? (la >= lb ? 1 : -1) : compare_values(ma, mb);
+  if (order == 0) {
+    return "0";
+  }
+  const bool a_first = order > 0;  // the larger magnitude goes first
+  const bool result_negative = a_first ? na : nb;
+  const bool carry = na == nb && carries_out(a_first ? ma : mb, a_first ? mb : ma);
+  const std::size_t digits = std::max(la, lb) + (carry ? 1 : 0);
+  if (digits == 0) {
+    return "0";
+  }
+
+  // The result is built at the end of the longer text, room left for a sign.
+  std::string& r = a.size() >= b.size() ? a : b;
+  const std::size_t end = std::max(r.size(), digits + 1);
+  r.resize(end);
+  const std::string_view xa{a.data() + (a_end - la), la};
+  const std::string_view xb{b.data() + (b_end - lb), lb};
+  char* const out_end = r.data() + end;
+  if (na == nb) {
+    combine(add_columns, out_end, a_first ? xa : xb, a_first ? xb : xa);
+    if (carry) {
+      *(out_end - digits) = '1';
+    }
+  } else {
+    combine(subtract_columns, out_end, a_first ? xa : xb, a_first ? xb : xa);
+  }
+  std::size_t first = end - digits;
+  while (r[first] == '0') {
+    ++first;
+  }
+  if (result_negative) {
+    r[--first] = '-';
+  }
+  r.erase(0, first);
+  return std::move(r);
+}
+
+}  // namespace
+
+std::string osszead(std::string a, std::string b) {
+  if (negative(a) || negative(b)) {
+    return add_signed(std::move(a), std::move(b));
+  }
+  return add_as_written(std::move(a), std::move(b));
+}

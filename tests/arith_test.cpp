@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "arith.h"
+#include "reference.h"
+
+namespace {
+
+struct order_case {
+  std::string a;
+  std::string b;
+  bool smaller;
+  bool larger;
+};
+
+class Order : public testing::TestWithParam<order_case> {};
+
+TEST_P(Order, SmallerAndLarger) {
+  const order_case& c = GetParam();
+  EXPECT_EQ(kisebbe(c.a, c.b), c.smaller) << c.a << " < " << c.b;
+  EXPECT_EQ(nagyobbe(c.a, c.b), c.larger) << c.a << " > " << c.b;
+  EXPECT_EQ(reference::kisebbe(c.a, c.b), c.smaller);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Order,
+    testing::Values(
+        // canonical numbers: signs first, then lengths, then digits
+        order_case{"5", "12", true, false}, order_case{"12", "5", false, true},
+        order_case{"123", "124", true, false}, order_case{"123", "123", false, false},
+        order_case{"190", "109", false, true}, order_case{"-5", "3", true, false},
+        order_case{"3", "-5", false, true}, order_case{"-50", "1", true, false},
+        order_case{"-5", "-3", true, false}, order_case{"-12", "-5", true, false},
+        order_case{"-5", "-12", false, true}, order_case{"-7", "-7", false, false},
+        order_case{std::string(40, '1'), std::string(39, '9'), false, true},
+        order_case{"-" + std::string(40, '1'), "-" + std::string(39, '9'), true, false},
+        // texts that are not canonical: every byte lengthens, bytes order as signed
+        order_case{"0012", "13", false, true}, order_case{"+5", "3", false, true},
+        order_case{"-0", "0", true, false}, order_case{"", "7", true, false},
+        order_case{"7", "", false, true}, order_case{"", "", false, false},
+        order_case{"", "-7", false, true}, order_case{"-7", "", true, false},
+        order_case{"-", "-", false, false}, order_case{"--5", "-3", false, true},
+        order_case{"---5", "--3", true, false}, order_case{"1\x80", "11", true, false},
+        order_case{"\xff", "\x7f", true, false}, order_case{std::string("1\0", 2), "10", true, false},
+        // equal up to deep inside a long text
+        order_case{std::string(5000, '7') + "1", std::string(5000, '7') + "2", true, false},
+        order_case{std::string(5000, '7') + "\x90", std::string(5000, '7') + "0", true, false}));
+
+TEST(Order, LongSignChainsSwapAtEachPair) {
+  const std::string chain(1'000'000, '-');
+  EXPECT_TRUE(kisebbe(chain + "3", chain + "5"));    // an even count of pairs: as written
+  EXPECT_TRUE(kisebbe(chain + "-5", chain + "-3"));  // one more pair: swapped
+  EXPECT_FALSE(kisebbe(chain + "-3", chain + "-5"));
+  EXPECT_TRUE(nagyobbe(chain + "-3", chain + "-5"));
+}
+
+struct sum_case {
+  std::string a;
+  std::string b;
+  std::string sum;
+};
+
+class Sum : public testing::TestWithParam<sum_case> {};
+
+TEST_P(Sum, AsTheRulesSay) {
+  const sum_case& c = GetParam();
+  EXPECT_EQ(osszead(c.a, c.b), c.sum) << c.a << " + " << c.b;
+  EXPECT_EQ(reference::osszead(c.a, c.b), c.sum) << c.a << " + " << c.b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AsWritten, Sum,
+    testing::Values(sum_case{"123", "45", "168"}, sum_case{"5", "5", "10"},
+                    sum_case{"15", "5", "20"}, sum_case{"999", "1", "1000"},
+                    sum_case{"1", "999", "1000"}, sum_case{"7", "7", "14"},
+                    sum_case{"0", "0", "0"}, sum_case{"007", "1", "008"},
+                    sum_case{"00", "0", "00"}, sum_case{"12a", "1", "121"},
+                    sum_case{"+5", "3", "08"}, sum_case{"", "5", "5"},
+                    sum_case{"123", "", "123"}, sum_case{"", "", ""},
+                    sum_case{"x", "", "0"}, sum_case{"\x80\xff", "\x01", "00"},
+                    sum_case{std::string(20, '9'), "1", "1" + std::string(20, '0')},
+                    sum_case{"9" + std::string(100, 'z'), "1", "9" + std::string(99, '0') + "1"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Signed, Sum,
+    testing::Values(sum_case{"-12", "5", "-7"}, sum_case{"-5", "3", "-2"},
+                    sum_case{"5", "-5", "0"}, sum_case{"-5", "-3", "-8"},
+                    sum_case{"-999", "-1", "-1000"}, sum_case{"1000", "-1", "999"},
+                    sum_case{"-007", "-1", "-8"}, sum_case{"-0", "0", "0"},
+                    sum_case{"-", "5", "5"}, sum_case{"-1a", "5", "-5"},
+                    sum_case{"-", "-", "0"}, sum_case{"-", "", "0"},
+                    sum_case{"-5", "", "-5"}, sum_case{"0001", "-5", "-4"},
+                    sum_case{"-0000001", "-99", "-100"}, sum_case{"--5", "1", "-4"},
+                    sum_case{"-1" + std::string(30, '0'), "1", "-" + std::string(30, '9')},
+                    sum_case{"1" + std::string(30, '0'), "-" + std::string(30, '9'), "1"}));
+
+// Operands whose lengths straddle the 8- and 32-column blocks, with carries
+// and borrows running across block edges and non-digits inside blocks.
+std::vector<std::string> boundary_operands() {
+  std::vector<std::string> texts;
+  for (const std::size_t n : std::initializer_list<std::size_t>{0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 95, 127, 128, 129}) {
+    texts.push_back(std::string(n, '9'));
+    texts.push_back(std::string(n, '0'));
+    std::string mixed;
+    for (std::size_t i = 0; i < n; ++i) {
+      mixed += "0123456789:/ \x80"[(i * 7 + n) % 14];
+    }
+    texts.push_back(mixed);
+    if (n > 0) {
+      texts.push_back("1" + std::string(n - 1, '0'));
+      texts.push_back(std::string(n - 1, '9') + "8");
+    }
+  }
+  return texts;
+}
+
+TEST(Sum, BlockBoundariesAgreeWithReference) {
+  const std::vector<std::string> texts = boundary_operands();
+  for (const std::string& x : texts) {
+    for (const std::string& y : texts) {
+      for (const char* sign_x : {"", "-"}) {
+        for (const char* sign_y : {"", "-"}) {
+          const std::string a = sign_x + x;
+          const std::string b = sign_y + y;
+          ASSERT_EQ(osszead(a, b), reference::osszead(a, b)) << '"' << a << "\" + \"" << b << '"';
+        }
+      }
+    }
+  }
+}
+
+// The SIMD kernels and the portable ones must write the same digits and
+// return the same carry, also when the result overwrites an operand.
+TEST(Kernels, PortableAndDispatchedAgree) {
+  const std::vector<std::string> texts = boundary_operands();
+  for (const std::string& x : texts) {
+    for (const std::string& y : texts) {
+      if (x.size() != y.size()) {
+        continue;
+      }
+      for (const unsigned in : {0U, 1U}) {
+        std::string fast(x.size() + 1, '?');
+        std::string portable = fast;
+        EXPECT_EQ(add_columns(fast.data(), x.data(), y.data(), x.size(), in),
+                  add_columns_portable(portable.data(), x.data(), y.data(), x.size(), in));
+        EXPECT_EQ(fast, portable) << x << " + " << y;
+        EXPECT_EQ(subtract_columns(fast.data(), x.data(), y.data(), x.size(), in),
+                  subtract_columns_portable(portable.data(), x.data(), y.data(), x.size(), in));
+        EXPECT_EQ(fast, portable) << x << " - " << y;
+
+        // In place, and shifted up by one place inside the same buffer.
+        std::string in_place = x + "?";
+        add_columns(in_place.data(), in_place.data(), y.data(), x.size(), in);
+        std::string shifted = x + "?";
+        add_columns(shifted.data() + 1, shifted.data(), y.data(), x.size(), in);
+        add_columns_portable(portable.data(), x.data(), y.data(), x.size(), in);
+        EXPECT_EQ(in_place.substr(0, x.size()), portable.substr(0, x.size()));
+        EXPECT_EQ(shifted.substr(1), portable.substr(0, x.size()));
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -63,8 +63,28 @@ std::uint64_t load_word(const char* p) {
   return w;
 }
 
-std::uint64_t load_columns(const char* p) {
-  const std::uint64_t w = load_word(p);
+// Bit 7 of each byte that holds a digit.
+std::uint64_t digit_bytes(std::uint64_t w) {
+  const std::uint64_t low = w & ~high_bits;
+  const std::uint64_t at_least_0 = low + 0x50 * ones;
+  const std::uint64_t above_9 = low + 0x46 * ones;
+  return at_least_0 & ~above_9 & ~w & high_bits;
+}
+
+// Digits become their values and every other byte 0.
+std::uint64_t column_values(std::uint64_t w) {
+  // Almost always every byte is a digit: its high nibble is 3, and adding 6
+  // keeps it 3.
+  const std::uint64_t high_nibbles = 0xF0 * ones;
+  if ((w & high_nibbles) == 0x30 * ones && ((w + 0x06 * ones) & high_nibbles) == 0x30 * ones) {
+    return w & (0x0F * ones);
+  }
+  return w & ((digit_bytes(w) >> 7) * 0xFF) & (0x0F * ones);
+}
+
+// Column values with the least significant column in the low byte.
+std::uint64_t load_values(const char* p) {
+  const std::uint64_t w = column_values(load_word(p));
   return std::endian::native == std::endian::little ? byte_swap(w) : w;
 }
 
@@ -75,17 +95,6 @@ void store_columns(char* p, std::uint64_t w) {
   std::memcpy(p, &w, sizeof w);
 }
 
-// Bit 7 of each byte that holds a digit.
-std::uint64_t digit_bytes(std::uint64_t w) {
-  const std::uint64_t low = w & ~high_bits;
-  const std::uint64_t at_least_0 = low + 0x50 * ones;
-  const std::uint64_t above_9 = low + 0x46 * ones;
-  return at_least_0 & ~above_9 & ~w & high_bits;
-}
-
-std::uint64_t column_values(std::uint64_t w) {
-  return w & ((digit_bytes(w) >> 7) * 0xFF) & (0x0F * ones);
-}
 
 // A byte whose column passed a carry or a borrow on, or did not, holds either
 // its digit or its digit + 0xF6; the high bit tells which.
@@ -100,9 +109,9 @@ unsigned add_columns_portable(char* out, const char* x, const char* y, std::size
   std::uint64_t c = carry;
   while (n >= 8) {
     n -= 8;
-    std::uint64_t t = column_values(load_columns(x + n));
+    std::uint64_t t = load_values(x + n);
     if (y != nullptr) {
-      t += column_values(load_columns(y + n));
+      t += load_values(y + n);
     }
     const std::uint64_t biased = t + 0xF6 * ones;
     const std::uint64_t r = biased + c;
@@ -117,8 +126,8 @@ unsigned subtract_columns_portable(char* out, const char* x, const char* y, std:
   std::uint64_t b = borrow;
   while (n >= 8) {
     n -= 8;
-    const std::uint64_t vx = column_values(load_columns(x + n));
-    const std::uint64_t vy = y != nullptr ? column_values(load_columns(y + n)) : 0;
+    const std::uint64_t vx = load_values(x + n);
+    const std::uint64_t vy = y != nullptr ? load_values(y + n) : 0;
     const std::uint64_t d = vx - vy;
     const std::uint64_t r = d - b;
     b = static_cast<std::uint64_t>(vx < vy) | static_cast<std::uint64_t>(d < b);
@@ -136,13 +145,18 @@ namespace {
 // through the columns at once, with the least significant column in bit 0.
 
 __attribute__((target("avx2"))) __m256i column_values(const char* p) {
-  const __m256i v = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
-                                    _mm256_set1_epi8('0'));
-  const __m256i digit =
-      _mm256_cmpeq_epi8(_mm256_subs_epu8(v, _mm256_set1_epi8(9)), _mm256_setzero_si256());
-  return _mm256_and_si256(v, digit);
+  // Bytes below '0' saturate to 0; bytes above '9' get their high bit set,
+  // which the table lookup turns into 0.
+  const __m256i table =
+      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 0, 0, 0, 0, 1, 2,
+                       3, 4, 5, 6, 7, 8, 9);
+  const __m256i above_0 =
+      _mm256_subs_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                       _mm256_set1_epi8('0'));
+  return _mm256_shuffle_epi8(table, _mm256_adds_epu8(above_0, _mm256_set1_epi8(0x76)));
 }
 
+// Least significant column first, for the masks.
 __attribute__((target("avx2"))) __m256i reverse_bytes(__m256i v) {
   const __m256i within_lanes = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
                                                 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4,
@@ -150,18 +164,19 @@ __attribute__((target("avx2"))) __m256i reverse_bytes(__m256i v) {
   return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, within_lanes), 0x4E);
 }
 
-// 0xFF in byte i where bit i of m is set.
+// 0xFF in byte i where bit 31 - i of m is set: the masks count columns from
+// the least significant, the bytes from the most.
 __attribute__((target("avx2"))) __m256i bits_to_bytes(std::uint32_t m) {
-  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2,
-                                          2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
-  const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201U));
+  const __m256i spread = _mm256_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1,
+                                          1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x0102040810204080U));
   const __m256i v = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)), spread);
   return _mm256_cmpeq_epi8(_mm256_and_si256(v, bit), bit);
 }
 
 __attribute__((target("avx2"))) void store_text(char* p, __m256i digits) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
-                      reverse_bytes(_mm256_add_epi8(digits, _mm256_set1_epi8('0'))));
+                      _mm256_add_epi8(digits, _mm256_set1_epi8('0')));
 }
 
 std::uint32_t mask_of(int movemask) { return static_cast<std::uint32_t>(movemask); }
@@ -178,9 +193,9 @@ __attribute__((target("avx2"))) unsigned add_columns_avx2(char* out, const char*
     if (y != nullptr) {
       t = _mm256_add_epi8(t, column_values(y + n));
     }
-    t = reverse_bytes(t);
-    const std::uint64_t generate = mask_of(_mm256_movemask_epi8(_mm256_cmpgt_epi8(t, nine)));
-    const std::uint64_t pass = mask_of(_mm256_movemask_epi8(_mm256_cmpeq_epi8(t, nine)));
+    const __m256i r = reverse_bytes(t);
+    const std::uint64_t generate = mask_of(_mm256_movemask_epi8(_mm256_cmpgt_epi8(r, nine)));
+    const std::uint64_t pass = mask_of(_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, nine)));
     const std::uint64_t s = generate + (generate | pass) + c;
     c = s >> 32;
     __m256i d = _mm256_sub_epi8(t, bits_to_bytes(static_cast<std::uint32_t>(s ^ pass)));
@@ -201,10 +216,10 @@ __attribute__((target("avx2"))) unsigned subtract_columns_avx2(char* out, const 
     if (y != nullptr) {
       t = _mm256_sub_epi8(t, column_values(y + n));
     }
-    t = reverse_bytes(t);
-    const std::uint64_t generate = mask_of(_mm256_movemask_epi8(t));
+    const __m256i r = reverse_bytes(t);
+    const std::uint64_t generate = mask_of(_mm256_movemask_epi8(r));
     const std::uint64_t pass =
-        mask_of(_mm256_movemask_epi8(_mm256_cmpeq_epi8(t, _mm256_setzero_si256())));
+        mask_of(_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, _mm256_setzero_si256())));
     const std::uint64_t s = generate + (generate | pass) + b;
     b = s >> 32;
     __m256i d = _mm256_add_epi8(t, bits_to_bytes(static_cast<std::uint32_t>(s ^ pass)));

@@ -81,21 +81,24 @@ void report(int fd, std::string_view what, std::string_view why = {}) {
 
 bool is_space(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
 
-// Whether any of eight bytes is at most ' ', as every white-space byte is.
-bool may_hold_space(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101U;
-  return ((w - 0x21 * ones) & ~w & (0x80 * ones)) != 0;
+// Every white-space byte is at most ' ', and digits are far above it: a
+// block whose smallest byte is above ' ' holds no white space. The minimum
+// over a block is a reduction that compilers turn into SIMD.
+bool may_hold_space(const char* p, std::size_t n) {
+  unsigned char lowest = 0xFF;
+  for (std::size_t i = 0; i < n; ++i) {
+    lowest = std::min(lowest, static_cast<unsigned char>(p[i]));
+  }
+  return lowest <= ' ';
 }
 
 std::size_t find_space(const char* p, std::size_t n) {
+  constexpr std::size_t block = 64;
   std::size_t i = 0;
-  for (; n - i >= 32; i += 32) {
-    std::array<std::uint64_t, 4> w{};
-    std::memcpy(w.data(), p + i, 32);
-    if (may_hold_space(w[0] | w[1] | w[2] | w[3]) || may_hold_space(w[0]) ||
-        may_hold_space(w[1]) || may_hold_space(w[2]) || may_hold_space(w[3])) {
-      const char* hit = std::find_if(p + i, p + i + 32, is_space);
-      if (hit != p + i + 32) {
+  for (; n - i >= block; i += block) {
+    if (may_hold_space(p + i, block)) {
+      const char* hit = std::find_if(p + i, p + i + block, is_space);
+      if (hit != p + i + block) {
         return static_cast<std::size_t>(hit - p);
       }
     }

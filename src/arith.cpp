@@ -329,17 +329,39 @@ unsigned combine(column_kernel kernel, char* out_end, std::string_view x, std::s
   return carry;
 }
 
+// Scans n columns of x (and y, unless null) from the top for the first whose
+// sum is not 9: -1 if there is none, else whether that sum carries.
+int first_decisive_column(const char* x, const char* y, std::size_t n) {
+  std::size_t i = 0;
+  if (y == nullptr) {
+    // Only the byte '9' is worth 9.
+    while (n - i >= 8 && load_word(x + i) == 0x39 * ones) {
+      i += 8;
+    }
+  } else {
+    while (n - i >= 8 &&
+           column_values(load_word(x + i)) + column_values(load_word(y + i)) == 0x09 * ones) {
+      i += 8;
+    }
+  }
+  for (; i < n; ++i) {
+    const unsigned sum = column_value(x[i]) + (y != nullptr ? column_value(y[i]) : 0U);
+    if (sum != 9) {
+      return sum > 9 ? 1 : 0;
+    }
+  }
+  return -1;
+}
+
 // Whether adding the columns of x and y (no longer than x) carries out of the
 // top column. The first column from the top whose sum is not 9 decides.
 bool carries_out(std::string_view x, std::string_view y) {
   const std::size_t high = x.size() - y.size();
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const unsigned sum = column_value(x[i]) + (i >= high ? column_value(y[i - high]) : 0U);
-    if (sum != 9) {
-      return sum > 9;
-    }
+  const int above_y = first_decisive_column(x.data(), nullptr, high);
+  if (above_y >= 0) {
+    return above_y == 1;
   }
-  return false;
+  return first_decisive_column(x.data() + high, y.data(), y.size()) == 1;
 }
 
 // The number of columns that count: after a leading '-', from the first

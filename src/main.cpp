@@ -22,8 +22,12 @@
 
 namespace {
 
+#ifndef NAGYSZAM_READ_BLOCK
+#define NAGYSZAM_READ_BLOCK (std::size_t{256} << 10)
+#endif
+
 // Small enough to stay in cache between the read and the scan for white space.
-constexpr std::size_t read_block = std::size_t{256} << 10;
+constexpr std::size_t read_block = NAGYSZAM_READ_BLOCK;
 
 // Standard output could not be written; error is errno at the failure.
 struct write_failure {
@@ -155,6 +159,16 @@ bool refill(input& in) {
   return !in.pending.empty();
 }
 
+// Moves the word into storage of the given capacity, advised toward huge
+// pages before anything touches it.
+void regrow(std::string& word, std::size_t capacity) {
+  std::string bigger;
+  bigger.reserve(capacity);
+  advise_huge_pages(bigger);
+  bigger = word;
+  word.swap(bigger);
+}
+
 // What is left of a regular file bounds the word, so its storage is set
 // aside once; elsewhere it grows by doubling.
 void make_room(const input& in, std::string& word) {
@@ -172,36 +186,37 @@ void make_room(const input& in, std::string& word) {
         return;
       }
       try {
-        word.reserve(word.size() + rest);
-        advise_huge_pages(word);
+        regrow(word, word.size() + rest);
         return;
       } catch (const std::bad_alloc&) {
         // Only a bound: a shorter word may still fit.
       }
     }
   }
-  word.reserve(std::max(2 * word.capacity(), word.size() + read_block));
-  advise_huge_pages(word);
+  regrow(word, std::max(2 * word.capacity(), word.size() + read_block));
 }
 
 // The rest of a word that runs past what was pending: read straight into it.
+// The string is lengthened (and so zero-filled) a block at a time, and reads
+// fill that block before it is lengthened again.
 void read_rest_of_word(input& in, std::string& word) {
+  std::size_t length = word.size();
   while (!in.ended) {
-    make_room(in, word);
-    const std::size_t old = word.size();
-    const std::size_t chunk = std::min(read_block, word.capacity() - old);
-    word.resize(old + chunk);
-    const std::size_t got = read_some(in, word.data() + old, chunk);
-    const std::size_t length = find_space(word.data() + old, got);
-    if (length < got) {
-      in.pending.assign(word.data() + old + length, got - length);
+    if (length == word.size()) {
+      make_room(in, word);
+      word.resize(std::min(word.capacity(), length + read_block));
+    }
+    const std::size_t got = read_some(in, word.data() + length, word.size() - length);
+    const std::size_t end = find_space(word.data() + length, got);
+    if (end < got) {
+      in.pending.assign(word.data() + length + end, got - end);
       in.next = 0;
+      length += end;
+      break;
     }
-    word.resize(old + length);
-    if (length < got) {
-      return;
-    }
+    length += got;
   }
+  word.resize(length);
 }
 
 // Reads one word as formatted extraction of a string does: white space is

@@ -6,11 +6,9 @@ Usage: dialogue_test.py PATH_TO_NAGYSZAM [unittest arguments]
 import decimal
 import os
 import random
-import resource
 import select
 import subprocess
 import sys
-import tempfile
 import unittest
 
 PROGRAM = None
@@ -94,37 +92,6 @@ class Dialogue(unittest.TestCase):
             proc.stdin.close()
             self.assertEqual(proc.stdout.read(), results(False, True, b"168")[len(PROMPTS):])
             self.assertEqual(proc.wait(timeout=10), 0)
-
-
-class Failures(unittest.TestCase):
-    def test_full_disk_is_a_write_error(self):
-        with open("/dev/full", "wb") as full:
-            done = subprocess.run([PROGRAM], input=b"1 2\n", stdout=full, stderr=subprocess.PIPE,
-                                  timeout=60, check=False)
-        self.assertEqual(done.stderr, b"nagyszam: write error: No space left on device\n")
-        self.assertEqual(done.returncode, 1)
-
-    def test_closed_standard_output_is_a_write_error(self):
-        done = subprocess.run([PROGRAM], input=b"1 2\n", stderr=subprocess.PIPE, timeout=60,
-                              check=False, preexec_fn=lambda: os.close(1))
-        self.assertEqual(done.stderr, b"nagyszam: write error: Bad file descriptor\n")
-        self.assertEqual(done.returncode, 1)
-
-    def test_running_out_of_memory_is_reported(self):
-        limit = 256 << 20
-
-        def cap_memory():
-            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-
-        # A sparse file reads as one word of NUL bytes, longer than the cap.
-        with tempfile.TemporaryFile() as word:
-            word.truncate(2 * limit)
-            done = subprocess.run([PROGRAM], stdin=word, capture_output=True, timeout=120,
-                                  check=False, preexec_fn=cap_memory)
-        self.assertEqual(done.stderr, b"nagyszam: out of memory\n")
-        self.assertEqual(done.returncode, 1)
-        self.assertEqual(done.stdout, b"Add meg az A erteket")
 
 
 if __name__ == "__main__":

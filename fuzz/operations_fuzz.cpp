@@ -1,0 +1,106 @@
+// Any two byte strings: the fast operations agree with the plain reference,
+// with each other, and with GMP on canonical numbers.
+//
+// The first byte picks how the rest becomes two operands: split as they are,
+// or read as runs of 9s, 0s, '-' and other bytes, with lengths around the
+// kernels' block sizes, where carries, borrows and sign chains go deep.
+#include <gmp.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "arith.h"
+#include "reference.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) {
+    std::abort();
+  }
+}
+
+bool is_canonical(const std::string& s) {
+  const std::size_t start = !s.empty() && s[0] == '-' ? 1 : 0;
+  if (s.size() == start || (s[start] == '0' && (s.size() > start + 1 || start == 1))) {
+    return false;
+  }
+  for (std::size_t i = start; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::pair<std::string, std::string> operands(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) {
+    return {};
+  }
+  const std::uint8_t mode = data[0];
+  const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
+  if ((mode & 1) == 0) {
+    const std::size_t split = rest.size() * (mode >> 1) / 127;
+    return {rest.substr(0, split), rest.substr(split)};
+  }
+  std::string a;
+  std::string b;
+  static constexpr char run_bytes[] = {'9', '0', '-', '9', '0', '1', '8', 'x', '\x80', '\0'};
+  for (std::size_t i = 0; i + 1 < rest.size(); i += 2) {
+    const auto code = static_cast<std::uint8_t>(rest[i]);
+    const auto length = static_cast<std::size_t>(static_cast<std::uint8_t>(rest[i + 1]));
+    // 0..71 mostly, so lengths straddle 8, 16, 32 and 64; now and then far more.
+    const std::size_t run = (code & 0x40) != 0 ? length * 37 : length % 72;
+    ((code & 0x80) != 0 ? b : a).append(run, run_bytes[code % sizeof run_bytes]);
+  }
+  return {a, b};
+}
+
+void check_against_gmp(const std::string& a, const std::string& b, bool smaller, bool larger,
+                       const std::string& sum) {
+  mpz_t x;
+  mpz_t y;
+  mpz_inits(x, y, nullptr);
+  check(mpz_set_str(x, a.c_str(), 10) == 0 && mpz_set_str(y, b.c_str(), 10) == 0);
+  check(smaller == (mpz_cmp(x, y) < 0));
+  check(larger == (mpz_cmp(x, y) > 0));
+  mpz_add(x, x, y);
+  char* text = mpz_get_str(nullptr, 10, x);
+  check(sum == text);
+  std::free(text);
+  mpz_clears(x, y, nullptr);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto [a, b] = operands(data, size);
+  const bool smaller = kisebbe(a, b);
+  const bool larger = nagyobbe(a, b);
+  check(smaller == reference::kisebbe(a, b));
+  check(larger == kisebbe(b, a));
+  check(!(smaller && larger));
+  const std::string sum = osszead(a, b);
+  check(sum == reference::osszead(a, b));
+  check(sum == osszead(b, a));
+  if (is_canonical(a) && is_canonical(b)) {
+    check_against_gmp(a, b, smaller, larger, sum);
+  }
+  // The dispatched kernels against the portable ones, in place as osszead uses them.
+  const std::size_t n = std::min(a.size(), b.size());
+  for (const unsigned in : {0U, 1U}) {
+    std::string fast = a.substr(0, n);
+    std::string portable(n, '?');
+    check(add_columns(fast.data(), fast.data(), b.data(), n, in) ==
+          add_columns_portable(portable.data(), a.data(), b.data(), n, in));
+    check(fast == portable);
+    fast = a.substr(0, n);
+    check(subtract_columns(fast.data(), fast.data(), b.data(), n, in) ==
+          subtract_columns_portable(portable.data(), a.data(), b.data(), n, in));
+    check(fast == portable);
+  }
+  return 0;
+}

@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""Hostile conditions: output that cannot be written, closed streams, memory
+caps, extreme words, input that trickles in, and a terminal.
+
+Usage: faults_test.py PATH_TO_NAGYSZAM [--sanitized] [unittest arguments]
+"""
+import os
+import pty
+import resource
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PROGRAM = None
+SANITIZED = False
+PROMPTS = b"Add meg az A erteketAdd meg a B erteket"
+
+
+def results(a_smaller, a_larger, total):
+    return (PROMPTS
+            + (b"Az A a kisebb\n" if a_smaller else b"A B a kisebb\n")
+            + (b"Az A a nagyobb\n" if a_larger else b"A B a nagyobb\n")
+            + b"a ket szam osszege" + total + b"\n")
+
+
+def no_core():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+class Output(unittest.TestCase):
+    def test_full_disk_is_a_write_error(self):
+        with open("/dev/full", "wb") as full:
+            done = subprocess.run([PROGRAM], input=b"1 2\n", stdout=full, stderr=subprocess.PIPE,
+                                  timeout=60, check=False)
+        self.assertEqual(done.stderr, b"nagyszam: write error: No space left on device\n")
+        self.assertEqual(done.returncode, 1)
+
+    def test_closed_standard_output_is_a_write_error(self):
+        done = subprocess.run([PROGRAM], input=b"1 2\n", stderr=subprocess.PIPE, timeout=60,
+                              check=False, preexec_fn=lambda: os.close(1))
+        self.assertEqual(done.stderr, b"nagyszam: write error: Bad file descriptor\n")
+        self.assertEqual(done.returncode, 1)
+
+    def test_closed_pipe_ends_the_run(self):
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            done = subprocess.run([PROGRAM], input=b"1 2\n", stdout=writer,
+                                  stderr=subprocess.PIPE, timeout=60, check=False)
+        finally:
+            os.close(writer)
+        if done.returncode == -signal.SIGPIPE:
+            self.assertEqual(done.stderr, b"")
+        else:
+            self.assertEqual(done.stderr, b"nagyszam: write error: Broken pipe\n")
+            self.assertEqual(done.returncode, 1)
+
+    def test_ignored_sigpipe_is_a_write_error(self):
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            done = subprocess.run(
+                [PROGRAM], input=b"1 2\n", stdout=writer, stderr=subprocess.PIPE, timeout=60,
+                check=False, preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
+        finally:
+            os.close(writer)
+        self.assertEqual(done.stderr, b"nagyszam: write error: Broken pipe\n")
+        self.assertEqual(done.returncode, 1)
+
+
+class Input(unittest.TestCase):
+    def test_closed_standard_input_reads_as_empty(self):
+        done = subprocess.run([PROGRAM], capture_output=True, timeout=60, check=False,
+                              preexec_fn=lambda: os.close(0))
+        self.assertEqual(done.stdout, results(False, False, b""))
+        self.assertEqual(done.returncode, 0)
+
+    def test_standard_input_that_cannot_be_read_reads_as_empty(self):
+        with tempfile.TemporaryDirectory() as folder:
+            fd = os.open(folder, os.O_RDONLY)
+            try:
+                done = subprocess.run([PROGRAM], stdin=fd, capture_output=True, timeout=60,
+                                      check=False)
+            finally:
+                os.close(fd)
+        self.assertEqual(done.stdout, results(False, False, b""))
+        self.assertEqual(done.returncode, 0)
+
+    def test_ten_million_signs_in_each_operand(self):
+        signs = b"-" * 10_000_000
+        done = subprocess.run([PROGRAM], input=signs + b"5\n" + signs + b"3\n",
+                              capture_output=True, timeout=120, check=False)
+        # An even number of sign pairs: 5 against 3 as written. Each magnitude is
+        # a chain of columns worth 0 ending in its digit.
+        self.assertEqual(done.stdout, results(False, True, b"-8"))
+        self.assertEqual(done.returncode, 0)
+
+    def test_nul_and_high_bytes_are_word_bytes(self):
+        a = bytes(range(0x80, 0x100)) + b"\x00"
+        b = b"\x00" * 3 + b"7"
+        done = subprocess.run([PROGRAM], input=a + b"\n" + b, capture_output=True, timeout=60,
+                              check=False)
+        self.assertEqual(done.stdout, results(False, True, b"0" * (len(a) - 1) + b"7"))
+        self.assertEqual(done.returncode, 0)
+
+    def test_input_arriving_one_byte_at_a_time(self):
+        given = b"\n  -123456789012345678901234567890\r\n\t98765432109876543210 tail\n"
+        whole = subprocess.run([PROGRAM], input=given, capture_output=True, timeout=60,
+                               check=False)
+        with subprocess.Popen([PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE) as proc:
+            try:
+                for byte in given:
+                    proc.stdin.write(bytes([byte]))
+                    proc.stdin.flush()
+                    time.sleep(0.002)
+                proc.stdin.close()
+            except BrokenPipeError:
+                pass  # done after B: what follows is never read
+            trickled = proc.stdout.read()
+            self.assertEqual(proc.wait(timeout=60), 0)
+        self.assertEqual(trickled, whole.stdout)
+        self.assertEqual(whole.stdout, results(True, False, b"-123456788913580246791358024680"))
+
+
+class Memory(unittest.TestCase):
+    def test_running_out_of_memory_is_reported(self):
+        if SANITIZED:
+            self.skipTest("the sanitizer's own reservations make a memory cap meaningless")
+        limit = 256 << 20
+
+        def cap_memory():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+            no_core()
+
+        for through_pipe in (False, True):
+            with self.subTest(through_pipe=through_pipe), tempfile.TemporaryFile() as word:
+                # A sparse file reads as one word of NUL bytes, longer than the cap.
+                word.truncate(2 * limit)
+                if through_pipe:
+                    feeder = subprocess.Popen(["cat"], stdin=word, stdout=subprocess.PIPE)
+                    source = feeder.stdout
+                else:
+                    feeder, source = None, word
+                done = subprocess.run([PROGRAM], stdin=source, capture_output=True, timeout=120,
+                                      check=False, preexec_fn=cap_memory)
+                if feeder:
+                    feeder.kill()
+                    feeder.wait()
+                    feeder.stdout.close()
+                self.assertEqual(done.stderr, b"nagyszam: out of memory\n")
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stdout, b"Add meg az A erteket")
+
+
+class Terminal(unittest.TestCase):
+    def test_a_person_at_a_terminal(self):
+        pid, master = pty.fork()
+        if pid == 0:
+            os.execv(PROGRAM, [PROGRAM])
+        seen = b""
+
+        def wait_for(text):
+            nonlocal seen
+            deadline = time.monotonic() + 30
+            while text not in seen:
+                ready, _, _ = select.select([master], [], [], max(0, deadline - time.monotonic()))
+                self.assertTrue(ready, f"waited for {text!r}, saw {seen!r}")
+                seen += os.read(master, 4096)
+
+        try:
+            wait_for(b"Add meg az A erteket")
+            self.assertNotIn(b"Add meg a B erteket", seen)
+            os.write(master, b"123\n")
+            wait_for(b"Add meg a B erteket")
+            self.assertNotIn(b"kisebb", seen)
+            os.write(master, b"45\n")
+            wait_for(b"a ket szam osszege168")
+        finally:
+            _, status = os.waitpid(pid, 0)
+            os.close(master)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        # The terminal echoes what is typed and turns each line end into CR LF.
+        self.assertTrue(seen.endswith(b"A B a kisebb\r\nAz A a nagyobb\r\na ket szam osszege168\r\n"),
+                        seen)
+
+
+class LargeWord(unittest.TestCase):
+    """A word of 2^31 + 10 characters: lengths past 32 bits neither overflow nor crash."""
+
+    def test_carry_through_a_word_past_two_gigabytes(self):
+        n = 2**31 + 10
+        block = b"9" * (1 << 24)
+        with tempfile.TemporaryDirectory() as folder:
+            given = os.path.join(folder, "in")
+            with open(given, "wb") as f:
+                for _ in range(n // len(block)):
+                    f.write(block)
+                f.write(b"9" * (n % len(block)) + b"\n1\n")
+            output = os.path.join(folder, "out")
+            with open(given, "rb") as stdin, open(output, "wb") as stdout:
+                done = subprocess.run(["/usr/bin/time", "-v", PROGRAM], stdin=stdin,
+                                      stdout=stdout, stderr=subprocess.PIPE, timeout=1500,
+                                      check=False)
+            report = done.stderr.decode()
+            print("".join(line for line in report.splitlines(True)
+                          if "Elapsed" in line or "Maximum resident" in line), file=sys.stderr)
+            self.assertEqual(done.returncode, 0)
+            head = results(False, True, b"")[:-1] + b"1"
+            self.assertEqual(os.path.getsize(output), len(head) + n + 1)
+            with open(output, "rb") as f:
+                self.assertEqual(f.read(len(head)), head)
+                left = n
+                while left:
+                    chunk = f.read(min(left, 1 << 24))
+                    self.assertEqual(chunk, b"0" * len(chunk))
+                    left -= len(chunk)
+                self.assertEqual(f.read(), b"\n")
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    if "--sanitized" in sys.argv:
+        sys.argv.remove("--sanitized")
+        SANITIZED = True
+    if len(sys.argv) == 1:
+        # LargeWord runs only when named.
+        sys.argv += ["Output", "Input", "Memory", "Terminal"]
+    unittest.main(verbosity=2)

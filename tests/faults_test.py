@@ -112,11 +112,10 @@ class Input(unittest.TestCase):
         whole = subprocess.run([PROGRAM], input=given, capture_output=True, timeout=60,
                                check=False)
         with subprocess.Popen([PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE) as proc:
+                              stderr=subprocess.PIPE, bufsize=0) as proc:
             try:
                 for byte in given:
                     proc.stdin.write(bytes([byte]))
-                    proc.stdin.flush()
                     time.sleep(0.002)
                 proc.stdin.close()
             except BrokenPipeError:

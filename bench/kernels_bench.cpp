@@ -21,9 +21,9 @@ std::string random_digits(std::size_t n, unsigned seed) {
 void set_rate(benchmark::State& state, std::size_t n) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(n));
-  state.counters["digits/s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * static_cast<double>(n),
-      benchmark::Counter::kIsRate);
+  state.counters["digits/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(n),
+                         benchmark::Counter::kIsRate);
 }
 
 template <unsigned (*kernel)(char*, const char*, const char*, std::size_t, unsigned)>
@@ -31,7 +31,7 @@ void columns(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   std::string x = random_digits(n, 1);
   const std::string y = random_digits(n, 2);
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     // In place, as the sum is built in the storage of the longer operand.
     benchmark::DoNotOptimize(kernel(x.data(), x.data(), y.data(), n, 0));
     benchmark::ClobberMemory();
@@ -44,7 +44,7 @@ void compare(benchmark::State& state) {
   const std::string a = random_digits(n, 1);
   std::string b = a;
   b.back() = a.back() == '9' ? '0' : '9';  // the texts differ only in the last column
-  for (auto _ : state) {
+  for (auto _ : state) {                   // NOLINT(clang-analyzer-deadcode.DeadStores)
     benchmark::DoNotOptimize(kisebbe(a, b));
   }
   set_rate(state, n);
@@ -52,11 +52,12 @@ void compare(benchmark::State& state) {
 
 void add_signs(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  const std::string a = "-" + random_digits(n, 1);
+  std::string a = random_digits(n + 1, 1);
+  a.front() = '-';
   const std::string b = random_digits(n, 2);
   std::string a_copy;
   std::string b_copy;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     state.PauseTiming();
     a_copy = a;
     b_copy = b;

@@ -49,7 +49,8 @@ std::pair<std::string, std::string> operands(const std::uint8_t* data, std::size
   std::string a;
   std::string b;
   static constexpr char run_bytes[] = {'9', '0', '-', '9', '0', '1', '8', 'x', '\x80', '\0'};
-  for (std::size_t i = 0; i + 1 < rest.size(); i += 2) {
+  constexpr std::size_t most = std::size_t{1} << 16;
+  for (std::size_t i = 0; i + 1 < rest.size() && a.size() + b.size() < most; i += 2) {
     const auto code = static_cast<std::uint8_t>(rest[i]);
     const auto length = static_cast<std::size_t>(static_cast<std::uint8_t>(rest[i + 1]));
     // 0..71 mostly, so lengths straddle 8, 16, 32 and 64; now and then far more.

@@ -95,7 +95,6 @@ void store_columns(char* p, std::uint64_t w) {
   std::memcpy(p, &w, sizeof w);
 }
 
-
 // A byte whose column passed a carry or a borrow on, or did not, holds either
 // its digit or its digit + 0xF6; the high bit tells which.
 std::uint64_t digits_to_text(std::uint64_t r) {
@@ -147,28 +146,26 @@ namespace {
 __attribute__((target("avx2"))) __m256i column_values(const char* p) {
   // Bytes below '0' saturate to 0; bytes above '9' get their high bit set,
   // which the table lookup turns into 0.
-  const __m256i table =
-      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 0, 0, 0, 0, 1, 2,
-                       3, 4, 5, 6, 7, 8, 9);
-  const __m256i above_0 =
-      _mm256_subs_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
-                       _mm256_set1_epi8('0'));
+  const __m256i table = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 0,
+                                         0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9);
+  const __m256i above_0 = _mm256_subs_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                                           _mm256_set1_epi8('0'));
   return _mm256_shuffle_epi8(table, _mm256_adds_epu8(above_0, _mm256_set1_epi8(0x76)));
 }
 
 // Least significant column first, for the masks.
 __attribute__((target("avx2"))) __m256i reverse_bytes(__m256i v) {
-  const __m256i within_lanes = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
-                                                1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4,
-                                                3, 2, 1, 0);
+  const __m256i within_lanes =
+      _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10,
+                       9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, within_lanes), 0x4E);
 }
 
 // 0xFF in byte i where bit 31 - i of m is set: the masks count columns from
 // the least significant, the bytes from the most.
 __attribute__((target("avx2"))) __m256i bits_to_bytes(std::uint32_t m) {
-  const __m256i spread = _mm256_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1,
-                                          1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i spread = _mm256_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1,
+                                          1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x0102040810204080U));
   const __m256i v = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)), spread);
   return _mm256_cmpeq_epi8(_mm256_and_si256(v, bit), bit);
@@ -181,9 +178,8 @@ __attribute__((target("avx2"))) void store_text(char* p, __m256i digits) {
 
 std::uint32_t mask_of(int movemask) { return static_cast<std::uint32_t>(movemask); }
 
-__attribute__((target("avx2"))) unsigned add_columns_avx2(char* out, const char* x,
-                                                          const char* y, std::size_t n,
-                                                          unsigned carry) {
+__attribute__((target("avx2"))) unsigned add_columns_avx2(char* out, const char* x, const char* y,
+                                                          std::size_t n, unsigned carry) {
   const __m256i nine = _mm256_set1_epi8(9);
   const __m256i ten = _mm256_set1_epi8(10);
   std::uint64_t c = carry;
@@ -246,8 +242,7 @@ unsigned add_columns(char* out, const char* x, const char* y, std::size_t n, uns
   return add_columns_portable(out, x, y, n, carry);
 }
 
-unsigned subtract_columns(char* out, const char* x, const char* y, std::size_t n,
-                          unsigned borrow) {
+unsigned subtract_columns(char* out, const char* x, const char* y, std::size_t n, unsigned borrow) {
 #ifdef NAGYSZAM_AVX2
   if (has_avx2()) {
     return subtract_columns_avx2(out, x, y, n, borrow);
@@ -302,17 +297,19 @@ void zero_non_digits(char* p, std::size_t n) {
                                  digit_bytes(load_word(p + i + 16)) &
                                  digit_bytes(load_word(p + i + 24));
     if (digits != high_bits) {
-      std::replace_if(p + i, p + i + 32, [](char ch) { return !is_digit(ch); }, '0');
+      std::replace_if(
+          p + i, p + i + 32, [](char ch) { return !is_digit(ch); }, '0');
     }
   }
-  std::replace_if(p + i, p + n, [](char ch) { return !is_digit(ch); }, '0');
+  std::replace_if(
+      p + i, p + n, [](char ch) { return !is_digit(ch); }, '0');
 }
 
 // Writes the columns of x combined with y (no longer than x) so that they end
 // at out_end; returns the carry or borrow out of the top column.
 unsigned combine(column_kernel kernel, char* out_end, std::string_view x, std::string_view y) {
-  unsigned carry = kernel(out_end - y.size(), x.data() + (x.size() - y.size()), y.data(),
-                          y.size(), 0);
+  unsigned carry =
+      kernel(out_end - y.size(), x.data() + (x.size() - y.size()), y.data(), y.size(), 0);
   char* const out = out_end - x.size();
   std::size_t n = x.size() - y.size();
   if (out != x.data()) {

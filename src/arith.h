@@ -31,8 +31,7 @@ std::string osszead(std::string a, std::string b);
 unsigned add_columns(char* out, const char* x, const char* y, std::size_t n, unsigned carry);
 
 // Writes the digits of x - y - borrow (borrow 0 or 1); returns the borrow out.
-unsigned subtract_columns(char* out, const char* x, const char* y, std::size_t n,
-                          unsigned borrow);
+unsigned subtract_columns(char* out, const char* x, const char* y, std::size_t n, unsigned borrow);
 
 // The first position below n at which p and q differ, or n.
 std::size_t first_difference(const char* p, const char* q, std::size_t n);

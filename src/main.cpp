@@ -34,8 +34,7 @@ struct write_failure {
   int error;
 };
 
-std::size_t write_some(int fd, std::array<iovec, 4>& parts, std::size_t first,
-                       std::size_t count) {
+std::size_t write_some(int fd, std::array<iovec, 4>& parts, std::size_t first, std::size_t count) {
   for (;;) {
     const ssize_t written = ::writev(fd, parts.data() + first, static_cast<int>(count - first));
     if (written > 0) {
@@ -114,16 +113,13 @@ std::size_t find_space(const char* p, std::size_t n) {
 // that cost small for long words.
 void advise_huge_pages(std::string& s) {
 #ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  constexpr std::size_t huge = std::size_t{2} << 20;
   if (s.capacity() < 4 * huge) {
     return;
   }
-  const auto begin = reinterpret_cast<std::uintptr_t>(s.data());
-  const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
-  const std::uintptr_t last = (begin + s.capacity()) & ~(huge - 1);
-  if (last > first) {
-    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
+  // Whole huge pages only.
+  const std::size_t skip = (huge - reinterpret_cast<std::uintptr_t>(s.data()) % huge) % huge;
+  ::madvise(s.data() + skip, (s.capacity() - skip) / huge * huge, MADV_HUGEPAGE);
 #else
   (void)s;
 #endif

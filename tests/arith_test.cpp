@@ -43,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         order_case{"", "-7", false, true}, order_case{"-7", "", true, false},
         order_case{"-", "-", false, false}, order_case{"--5", "-3", false, true},
         order_case{"---5", "--3", true, false}, order_case{"1\x80", "11", true, false},
-        order_case{"\xff", "\x7f", true, false}, order_case{std::string("1\0", 2), "10", true, false},
+        order_case{"\xff", "\x7f", true, false},
+        order_case{std::string("1\0", 2), "10", true, false},
         // equal up to deep inside a long text
         order_case{std::string(5000, '7') + "1", std::string(5000, '7') + "2", true, false},
         order_case{std::string(5000, '7') + "\x90", std::string(5000, '7') + "0", true, false}));
@@ -74,25 +75,23 @@ INSTANTIATE_TEST_SUITE_P(
     AsWritten, Sum,
     testing::Values(sum_case{"123", "45", "168"}, sum_case{"5", "5", "10"},
                     sum_case{"15", "5", "20"}, sum_case{"999", "1", "1000"},
-                    sum_case{"1", "999", "1000"}, sum_case{"7", "7", "14"},
-                    sum_case{"0", "0", "0"}, sum_case{"007", "1", "008"},
-                    sum_case{"00", "0", "00"}, sum_case{"12a", "1", "121"},
-                    sum_case{"+5", "3", "08"}, sum_case{"", "5", "5"},
-                    sum_case{"123", "", "123"}, sum_case{"", "", ""},
-                    sum_case{"x", "", "0"}, sum_case{"\x80\xff", "\x01", "00"},
+                    sum_case{"1", "999", "1000"}, sum_case{"7", "7", "14"}, sum_case{"0", "0", "0"},
+                    sum_case{"007", "1", "008"}, sum_case{"00", "0", "00"},
+                    sum_case{"12a", "1", "121"}, sum_case{"+5", "3", "08"}, sum_case{"", "5", "5"},
+                    sum_case{"123", "", "123"}, sum_case{"", "", ""}, sum_case{"x", "", "0"},
+                    sum_case{"\x80\xff", "\x01", "00"},
                     sum_case{std::string(20, '9'), "1", "1" + std::string(20, '0')},
                     sum_case{"9" + std::string(100, 'z'), "1", "9" + std::string(99, '0') + "1"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Signed, Sum,
-    testing::Values(sum_case{"-12", "5", "-7"}, sum_case{"-5", "3", "-2"},
-                    sum_case{"5", "-5", "0"}, sum_case{"-5", "-3", "-8"},
-                    sum_case{"-999", "-1", "-1000"}, sum_case{"1000", "-1", "999"},
-                    sum_case{"-007", "-1", "-8"}, sum_case{"-0", "0", "0"},
-                    sum_case{"-", "5", "5"}, sum_case{"-1a", "5", "-5"},
-                    sum_case{"-", "-", "0"}, sum_case{"-", "", "0"},
-                    sum_case{"-5", "", "-5"}, sum_case{"0001", "-5", "-4"},
-                    sum_case{"-0000001", "-99", "-100"}, sum_case{"--5", "1", "-4"},
+    testing::Values(sum_case{"-12", "5", "-7"}, sum_case{"-5", "3", "-2"}, sum_case{"5", "-5", "0"},
+                    sum_case{"-5", "-3", "-8"}, sum_case{"-999", "-1", "-1000"},
+                    sum_case{"1000", "-1", "999"}, sum_case{"-007", "-1", "-8"},
+                    sum_case{"-0", "0", "0"}, sum_case{"-", "5", "5"}, sum_case{"-1a", "5", "-5"},
+                    sum_case{"-", "-", "0"}, sum_case{"-", "", "0"}, sum_case{"-5", "", "-5"},
+                    sum_case{"0001", "-5", "-4"}, sum_case{"-0000001", "-99", "-100"},
+                    sum_case{"--5", "1", "-4"},
                     sum_case{"-1" + std::string(30, '0'), "1", "-" + std::string(30, '9')},
                     sum_case{"1" + std::string(30, '0'), "-" + std::string(30, '9'), "1"}));
 
@@ -100,17 +99,18 @@ INSTANTIATE_TEST_SUITE_P(
 // and borrows running across block edges and non-digits inside blocks.
 std::vector<std::string> boundary_operands() {
   std::vector<std::string> texts;
-  for (const std::size_t n : std::initializer_list<std::size_t>{0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 95, 127, 128, 129}) {
-    texts.push_back(std::string(n, '9'));
-    texts.push_back(std::string(n, '0'));
+  for (const std::size_t n : std::initializer_list<std::size_t>{
+           0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 95, 127, 128, 129}) {
+    texts.emplace_back(n, '9');
+    texts.emplace_back(n, '0');
     std::string mixed;
     for (std::size_t i = 0; i < n; ++i) {
       mixed += "0123456789:/ \x80"[(i * 7 + n) % 14];
     }
     texts.push_back(mixed);
     if (n > 0) {
-      texts.push_back("1" + std::string(n - 1, '0'));
-      texts.push_back(std::string(n - 1, '9') + "8");
+      texts.emplace_back("1" + std::string(n - 1, '0'));
+      texts.emplace_back(std::string(n - 1, '9') + "8");
     }
   }
   return texts;

@@ -19,8 +19,10 @@ namespace {
 std::uint64_t test_seed() {
   static const std::uint64_t seed = [] {
     const char* given = std::getenv("NAGYSZAM_TEST_SEED");
-    const std::uint64_t s = given != nullptr ? std::strtoull(given, nullptr, 10) : std::random_device{}();
-    std::printf("random operands from NAGYSZAM_TEST_SEED=%llu\n", static_cast<unsigned long long>(s));
+    const std::uint64_t s =
+        given != nullptr ? std::strtoull(given, nullptr, 10) : std::random_device{}();
+    std::printf("random operands from NAGYSZAM_TEST_SEED=%llu\n",
+                static_cast<unsigned long long>(s));
     return s;
   }();
   return seed;
@@ -38,10 +40,15 @@ std::string random_digits(std::mt19937_64& rng, std::size_t n) {
   std::string s;
   s.reserve(n);
   while (s.size() < n) {
-    const std::size_t run = std::min<std::size_t>(n - s.size(), 1 + rng() % (rng() % 4 == 0 ? 5000 : 40));
+    const std::size_t run =
+        std::min<std::size_t>(n - s.size(), 1 + rng() % (rng() % 4 == 0 ? 5000 : 40));
     switch (rng() % 4) {
-      case 0: s.append(run, '9'); break;
-      case 1: s.append(run, '0'); break;
+      case 0:
+        s.append(run, '9');
+        break;
+      case 1:
+        s.append(run, '0');
+        break;
       default:
         for (std::size_t i = 0; i < run; ++i) {
           s += static_cast<char>('0' + rng() % 10);

@@ -82,12 +82,6 @@ std::uint64_t column_values(std::uint64_t w) {
   return w & ((digit_bytes(w) >> 7) * 0xFF) & (0x0F * ones);
 }
 
-// Column values with the least significant column in the low byte.
-std::uint64_t load_values(const char* p) {
-  const std::uint64_t w = column_values(load_word(p));
-  return std::endian::native == std::endian::little ? byte_swap(w) : w;
-}
-
 void store_columns(char* p, std::uint64_t w) {
   if (std::endian::native == std::endian::little) {
     w = byte_swap(w);
@@ -103,18 +97,52 @@ std::uint64_t digits_to_text(std::uint64_t r) {
 
 }  // namespace
 
+namespace {
+
+// Whether all sixteen bytes are digits. A byte below '0' sets its high bit
+// when '0' is taken away, a byte above '9' when 0x46 is added; the borrows
+// and carries between bytes start only at bytes that are not digits.
+bool all_digits(std::uint64_t a, std::uint64_t b) {
+  return (((a - 0x30 * ones) | (a + 0x46 * ones) | (b - 0x30 * ones) | (b + 0x46 * ones)) &
+          high_bits) == 0;
+}
+
+// a + b + c; c becomes the carry out. The word generates a carry or passes
+// an incoming one on whatever c is, which keeps the chain from word to word
+// short.
+std::uint64_t add_with_carry(std::uint64_t a, std::uint64_t b, std::uint64_t& c) {
+  const std::uint64_t s = a + b;
+  const std::uint64_t r = s + c;
+  c = static_cast<std::uint64_t>(s < a) | (static_cast<std::uint64_t>(s == ~std::uint64_t{0}) & c);
+  return r;
+}
+
+// a - b - c; c becomes the borrow out.
+std::uint64_t subtract_with_borrow(std::uint64_t a, std::uint64_t b, std::uint64_t& c) {
+  const std::uint64_t d = a - b;
+  const std::uint64_t r = d - c;
+  c = static_cast<std::uint64_t>(a < b) | (static_cast<std::uint64_t>(d == 0) & c);
+  return r;
+}
+
+std::uint64_t to_column_order(std::uint64_t w) {
+  return std::endian::native == std::endian::little ? byte_swap(w) : w;
+}
+
+}  // namespace
+
 unsigned add_columns_portable(char* out, const char* x, const char* y, std::size_t n,
                               unsigned carry) {
   std::uint64_t c = carry;
   while (n >= 8) {
     n -= 8;
-    std::uint64_t t = load_values(x + n);
-    if (y != nullptr) {
-      t += load_values(y + n);
-    }
-    const std::uint64_t biased = t + 0xF6 * ones;
-    const std::uint64_t r = biased + c;
-    c = static_cast<std::uint64_t>(biased < t) | static_cast<std::uint64_t>(r < biased);
+    const std::uint64_t wx = load_word(x + n);
+    const std::uint64_t wy = y != nullptr ? load_word(y + n) : 0x30 * ones;
+    // Each byte's column sum plus 0xF6: '0' + '0' + 0x96 is 0xF6.
+    const std::uint64_t r =
+        all_digits(wx, wy) ? add_with_carry(to_column_order(wx + wy), 0x96 * ones, c)
+                           : add_with_carry(to_column_order(column_values(wx) + column_values(wy)),
+                                            0xF6 * ones, c);
     store_columns(out + n, digits_to_text(r));
   }
   return add_columns_scalar(out, x, y, n, static_cast<unsigned>(c));
@@ -125,11 +153,13 @@ unsigned subtract_columns_portable(char* out, const char* x, const char* y, std:
   std::uint64_t b = borrow;
   while (n >= 8) {
     n -= 8;
-    const std::uint64_t vx = load_values(x + n);
-    const std::uint64_t vy = y != nullptr ? load_values(y + n) : 0;
-    const std::uint64_t d = vx - vy;
-    const std::uint64_t r = d - b;
-    b = static_cast<std::uint64_t>(vx < vy) | static_cast<std::uint64_t>(d < b);
+    const std::uint64_t wx = load_word(x + n);
+    const std::uint64_t wy = y != nullptr ? load_word(y + n) : 0x30 * ones;
+    // Between digits the '0's cancel.
+    const std::uint64_t r = all_digits(wx, wy)
+                                ? subtract_with_borrow(to_column_order(wx), to_column_order(wy), b)
+                                : subtract_with_borrow(to_column_order(column_values(wx)),
+                                                       to_column_order(column_values(wy)), b);
     store_columns(out + n, digits_to_text(r));
   }
   return subtract_columns_scalar(out, x, y, n, static_cast<unsigned>(b));

@@ -95,10 +95,6 @@ std::uint64_t digits_to_text(std::uint64_t r) {
   return (r - ((r >> 7) & ones) * 0xF6) | (0x30 * ones);
 }
 
-}  // namespace
-
-namespace {
-
 // Whether all sixteen bytes are digits. A byte below '0' sets its high bit
 // when '0' is taken away, a byte above '9' when 0x46 is added; the borrows
 // and carries between bytes start only at bytes that are not digits.

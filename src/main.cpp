@@ -150,8 +150,8 @@ std::size_t read_some(input& in, char* to, std::size_t n) {
 
 bool refill(input& in) {
   in.next = 0;
-  in.pending.resize(in.ended ? 0 : read_block);
-  in.pending.resize(in.ended ? 0 : read_some(in, in.pending.data(), in.pending.size()));
+  in.pending.resize(read_block);
+  in.pending.resize(in.ended ? 0 : read_some(in, in.pending.data(), read_block));
   return !in.pending.empty();
 }
 

@@ -15,16 +15,10 @@ import tempfile
 import time
 import unittest
 
+from dialogue_test import results
+
 PROGRAM = None
 SANITIZED = False
-PROMPTS = b"Add meg az A erteketAdd meg a B erteket"
-
-
-def results(a_smaller, a_larger, total):
-    return (PROMPTS
-            + (b"Az A a kisebb\n" if a_smaller else b"A B a kisebb\n")
-            + (b"Az A a nagyobb\n" if a_larger else b"A B a nagyobb\n")
-            + b"a ket szam osszege" + total + b"\n")
 
 
 def no_core():

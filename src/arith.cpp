@@ -103,22 +103,37 @@ bool all_digits(std::uint64_t a, std::uint64_t b) {
           high_bits) == 0;
 }
 
-// a + b + c; c becomes the carry out. The word generates a carry or passes
-// an incoming one on whatever c is, which keeps the chain from word to word
-// short.
+#ifdef __SIZEOF_INT128__
+// Lets the compiler chain the words with add-with-carry instructions.
+__extension__ using double_word = unsigned __int128;
+#endif
+
+// a + b + c; c becomes the carry out.
 std::uint64_t add_with_carry(std::uint64_t a, std::uint64_t b, std::uint64_t& c) {
+#ifdef __SIZEOF_INT128__
+  const double_word sum = static_cast<double_word>(a) + b + c;
+  c = static_cast<std::uint64_t>(sum >> 64);
+  return static_cast<std::uint64_t>(sum);
+#else
   const std::uint64_t s = a + b;
   const std::uint64_t r = s + c;
-  c = static_cast<std::uint64_t>(s < a) | (static_cast<std::uint64_t>(s == ~std::uint64_t{0}) & c);
+  c = static_cast<std::uint64_t>(s < a) | static_cast<std::uint64_t>(r < s);
   return r;
+#endif
 }
 
 // a - b - c; c becomes the borrow out.
 std::uint64_t subtract_with_borrow(std::uint64_t a, std::uint64_t b, std::uint64_t& c) {
+#ifdef __SIZEOF_INT128__
+  const double_word difference = static_cast<double_word>(a) - b - c;
+  c = static_cast<std::uint64_t>(difference >> 64) & 1U;
+  return static_cast<std::uint64_t>(difference);
+#else
   const std::uint64_t d = a - b;
   const std::uint64_t r = d - c;
-  c = static_cast<std::uint64_t>(a < b) | (static_cast<std::uint64_t>(d == 0) & c);
+  c = static_cast<std::uint64_t>(a < b) | static_cast<std::uint64_t>(d < c);
   return r;
+#endif
 }
 
 std::uint64_t to_column_order(std::uint64_t w) {

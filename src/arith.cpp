@@ -71,12 +71,16 @@ std::uint64_t digit_bytes(std::uint64_t w) {
   return at_least_0 & ~above_9 & ~w & high_bits;
 }
 
+// The high bit of some byte is set when a byte is not a digit: a byte below
+// '0' sets it when '0' is taken away, a byte above '9' when 0x46 is added; the
+// borrows and carries between bytes start only at bytes that are not digits.
+std::uint64_t non_digit_flags(std::uint64_t w) {
+  return ((w - 0x30 * ones) | (w + 0x46 * ones)) & high_bits;
+}
+
 // Digits become their values and every other byte 0.
 std::uint64_t column_values(std::uint64_t w) {
-  // Almost always every byte is a digit: its high nibble is 3, and adding 6
-  // keeps it 3.
-  const std::uint64_t high_nibbles = 0xF0 * ones;
-  if ((w & high_nibbles) == 0x30 * ones && ((w + 0x06 * ones) & high_nibbles) == 0x30 * ones) {
+  if (non_digit_flags(w) == 0) {
     return w & (0x0F * ones);
   }
   return w & ((digit_bytes(w) >> 7) * 0xFF) & (0x0F * ones);
@@ -95,12 +99,8 @@ std::uint64_t digits_to_text(std::uint64_t r) {
   return (r - ((r >> 7) & ones) * 0xF6) | (0x30 * ones);
 }
 
-// Whether all sixteen bytes are digits. A byte below '0' sets its high bit
-// when '0' is taken away, a byte above '9' when 0x46 is added; the borrows
-// and carries between bytes start only at bytes that are not digits.
 bool all_digits(std::uint64_t a, std::uint64_t b) {
-  return (((a - 0x30 * ones) | (a + 0x46 * ones) | (b - 0x30 * ones) | (b + 0x46 * ones)) &
-          high_bits) == 0;
+  return (non_digit_flags(a) | non_digit_flags(b)) == 0;
 }
 
 #ifdef __SIZEOF_INT128__
@@ -355,13 +355,10 @@ using column_kernel = unsigned (*)(char*, const char*, const char*, std::size_t,
 // up as '0' there and unchanged everywhere else.
 void zero_non_digits(char* p, std::size_t n) {
   std::size_t i = 0;
-  for (; n - i >= 32; i += 32) {
-    const std::uint64_t digits = digit_bytes(load_word(p + i)) & digit_bytes(load_word(p + i + 8)) &
-                                 digit_bytes(load_word(p + i + 16)) &
-                                 digit_bytes(load_word(p + i + 24));
-    if (digits != high_bits) {
+  for (; n - i >= 16; i += 16) {
+    if (!all_digits(load_word(p + i), load_word(p + i + 8))) {
       std::replace_if(
-          p + i, p + i + 32, [](char ch) { return !is_digit(ch); }, '0');
+          p + i, p + i + 16, [](char ch) { return !is_digit(ch); }, '0');
     }
   }
   std::replace_if(

@@ -39,14 +39,19 @@ class Output(unittest.TestCase):
         self.assertEqual(done.stderr, b"nagyszam: write error: Bad file descriptor\n")
         self.assertEqual(done.returncode, 1)
 
-    def test_closed_pipe_ends_the_run(self):
+    @staticmethod
+    def run_into_closed_pipe(preexec_fn=None):
         reader, writer = os.pipe()
         os.close(reader)
         try:
-            done = subprocess.run([PROGRAM], input=b"1 2\n", stdout=writer,
-                                  stderr=subprocess.PIPE, timeout=60, check=False)
+            return subprocess.run([PROGRAM], input=b"1 2\n", stdout=writer,
+                                  stderr=subprocess.PIPE, timeout=60, check=False,
+                                  preexec_fn=preexec_fn)
         finally:
             os.close(writer)
+
+    def test_closed_pipe_ends_the_run(self):
+        done = self.run_into_closed_pipe()
         if done.returncode == -signal.SIGPIPE:
             self.assertEqual(done.stderr, b"")
         else:
@@ -54,14 +59,7 @@ class Output(unittest.TestCase):
             self.assertEqual(done.returncode, 1)
 
     def test_ignored_sigpipe_is_a_write_error(self):
-        reader, writer = os.pipe()
-        os.close(reader)
-        try:
-            done = subprocess.run(
-                [PROGRAM], input=b"1 2\n", stdout=writer, stderr=subprocess.PIPE, timeout=60,
-                check=False, preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
-        finally:
-            os.close(writer)
+        done = self.run_into_closed_pipe(lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
         self.assertEqual(done.stderr, b"nagyszam: write error: Broken pipe\n")
         self.assertEqual(done.returncode, 1)
 

@@ -1,4 +1,5 @@
-// The column kernels and the comparison on operands of 10^3 to 10^8 digits.
+// The column kernels of every supported set, the comparison and the signed
+// sum on operands of 10^3 to 10^8 digits.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "arith.h"
+#include "columns.h"
 
 namespace {
 
@@ -26,8 +28,7 @@ void set_rate(benchmark::State& state, std::size_t n) {
                          benchmark::Counter::kIsRate);
 }
 
-template <unsigned (*kernel)(char*, const char*, const char*, std::size_t, unsigned)>
-void columns(benchmark::State& state) {
+void columns(benchmark::State& state, column_kernel kernel) {
   const auto n = static_cast<std::size_t>(state.range(0));
   std::string x = random_digits(n, 1);
   const std::string y = random_digits(n, 2);
@@ -76,11 +77,20 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(compare)->Apply(sizes);
-BENCHMARK(columns<add_columns>)->Name("add")->Apply(sizes);
-BENCHMARK(columns<add_columns_portable>)->Name("add_portable")->Apply(sizes);
-BENCHMARK(columns<subtract_columns>)->Name("subtract")->Apply(sizes);
-BENCHMARK(columns<subtract_columns_portable>)->Name("subtract_portable")->Apply(sizes);
-BENCHMARK(add_signs)->Name("signed_sum")->Apply(sizes);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (const kernel_set* set : supported_kernel_sets()) {
+    const std::string name(set->name);
+    benchmark::RegisterBenchmark(("add/" + name).c_str(), columns, set->add)->Apply(sizes);
+    benchmark::RegisterBenchmark(("subtract/" + name).c_str(), columns, set->subtract)
+        ->Apply(sizes);
+  }
+  benchmark::RegisterBenchmark("compare", compare)->Apply(sizes);
+  benchmark::RegisterBenchmark("signed_sum", add_signs)->Apply(sizes);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "arith.h"
+#include "columns.h"
 #include "reference.h"
 
 namespace {
@@ -100,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
 std::vector<std::string> boundary_operands() {
   std::vector<std::string> texts;
   for (const std::size_t n : std::initializer_list<std::size_t>{
-           0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 95, 127, 128, 129}) {
+           0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 95, 127, 128, 129, 191, 192, 193}) {
     texts.emplace_back(n, '9');
     texts.emplace_back(n, '0');
     std::string mixed;
@@ -116,51 +117,25 @@ std::vector<std::string> boundary_operands() {
   return texts;
 }
 
-TEST(Sum, BlockBoundariesAgreeWithReference) {
+TEST(Sum, BlockBoundariesAgreeWithReferenceOnEveryKernelSet) {
   const std::vector<std::string> texts = boundary_operands();
-  for (const std::string& x : texts) {
-    for (const std::string& y : texts) {
-      for (const char* sign_x : {"", "-"}) {
-        for (const char* sign_y : {"", "-"}) {
-          const std::string a = sign_x + x;
-          const std::string b = sign_y + y;
-          ASSERT_EQ(osszead(a, b), reference::osszead(a, b)) << '"' << a << "\" + \"" << b << '"';
+  for (const kernel_set* set : supported_kernel_sets()) {
+    choose_kernel_set(*set);
+    for (const std::string& x : texts) {
+      for (const std::string& y : texts) {
+        for (const char* sign_x : {"", "-"}) {
+          for (const char* sign_y : {"", "-"}) {
+            const std::string a = sign_x + x;
+            const std::string b = sign_y + y;
+            ASSERT_EQ(osszead(a, b), reference::osszead(a, b))
+                << set->name << ": " << testing::PrintToString(a) << " + "
+                << testing::PrintToString(b);
+          }
         }
       }
     }
   }
-}
-
-// The SIMD kernels and the portable ones must write the same digits and
-// return the same carry, also when the result overwrites an operand.
-TEST(Kernels, PortableAndDispatchedAgree) {
-  const std::vector<std::string> texts = boundary_operands();
-  for (const std::string& x : texts) {
-    for (const std::string& y : texts) {
-      if (x.size() != y.size()) {
-        continue;
-      }
-      for (const unsigned in : {0U, 1U}) {
-        std::string fast(x.size() + 1, '?');
-        std::string portable = fast;
-        EXPECT_EQ(add_columns(fast.data(), x.data(), y.data(), x.size(), in),
-                  add_columns_portable(portable.data(), x.data(), y.data(), x.size(), in));
-        EXPECT_EQ(fast, portable) << x << " + " << y;
-        EXPECT_EQ(subtract_columns(fast.data(), x.data(), y.data(), x.size(), in),
-                  subtract_columns_portable(portable.data(), x.data(), y.data(), x.size(), in));
-        EXPECT_EQ(fast, portable) << x << " - " << y;
-
-        // In place, and shifted up by one place inside the same buffer.
-        std::string in_place = x + "?";
-        add_columns(in_place.data(), in_place.data(), y.data(), x.size(), in);
-        std::string shifted = x + "?";
-        add_columns(shifted.data() + 1, shifted.data(), y.data(), x.size(), in);
-        add_columns_portable(portable.data(), x.data(), y.data(), x.size(), in);
-        EXPECT_EQ(in_place.substr(0, x.size()), portable.substr(0, x.size()));
-        EXPECT_EQ(shifted.substr(1), portable.substr(0, x.size()));
-      }
-    }
-  }
+  choose_kernel_set(best_kernel_set());
 }
 
 }  // namespace

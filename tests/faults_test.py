@@ -2,7 +2,8 @@
 """Hostile conditions: output that cannot be written, closed streams, memory
 caps, extreme words, input that trickles in, and a terminal.
 
-Usage: faults_test.py PATH_TO_NAGYSZAM [--sanitized] [unittest arguments]
+Usage: faults_test.py [--sanitized] [--large] PATH_TO_NAGYSZAM [unittest arguments]
+(the word past two gigabytes runs only with --large)
 """
 import os
 import pty
@@ -15,9 +16,9 @@ import tempfile
 import time
 import unittest
 
+import dialogue_test
 from dialogue_test import results
 
-PROGRAM = None
 SANITIZED = False
 
 
@@ -28,13 +29,13 @@ def no_core():
 class Output(unittest.TestCase):
     def test_full_disk_is_a_write_error(self):
         with open("/dev/full", "wb") as full:
-            done = subprocess.run([PROGRAM], input=b"1 2\n", stdout=full, stderr=subprocess.PIPE,
+            done = subprocess.run(dialogue_test.PROGRAM, input=b"1 2\n", stdout=full, stderr=subprocess.PIPE,
                                   timeout=60, check=False)
         self.assertEqual(done.stderr, b"nagyszam: write error: No space left on device\n")
         self.assertEqual(done.returncode, 1)
 
     def test_closed_standard_output_is_a_write_error(self):
-        done = subprocess.run([PROGRAM], input=b"1 2\n", stderr=subprocess.PIPE, timeout=60,
+        done = subprocess.run(dialogue_test.PROGRAM, input=b"1 2\n", stderr=subprocess.PIPE, timeout=60,
                               check=False, preexec_fn=lambda: os.close(1))
         self.assertEqual(done.stderr, b"nagyszam: write error: Bad file descriptor\n")
         self.assertEqual(done.returncode, 1)
@@ -44,7 +45,7 @@ class Output(unittest.TestCase):
         reader, writer = os.pipe()
         os.close(reader)
         try:
-            return subprocess.run([PROGRAM], input=b"1 2\n", stdout=writer,
+            return subprocess.run(dialogue_test.PROGRAM, input=b"1 2\n", stdout=writer,
                                   stderr=subprocess.PIPE, timeout=60, check=False,
                                   preexec_fn=preexec_fn)
         finally:
@@ -66,7 +67,7 @@ class Output(unittest.TestCase):
 
 class Input(unittest.TestCase):
     def test_closed_standard_input_reads_as_empty(self):
-        done = subprocess.run([PROGRAM], capture_output=True, timeout=60, check=False,
+        done = subprocess.run(dialogue_test.PROGRAM, capture_output=True, timeout=60, check=False,
                               preexec_fn=lambda: os.close(0))
         self.assertEqual(done.stdout, results(False, False, b""))
         self.assertEqual(done.returncode, 0)
@@ -75,7 +76,7 @@ class Input(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             fd = os.open(folder, os.O_RDONLY)
             try:
-                done = subprocess.run([PROGRAM], stdin=fd, capture_output=True, timeout=60,
+                done = subprocess.run(dialogue_test.PROGRAM, stdin=fd, capture_output=True, timeout=60,
                                       check=False)
             finally:
                 os.close(fd)
@@ -84,7 +85,7 @@ class Input(unittest.TestCase):
 
     def test_ten_million_signs_in_each_operand(self):
         signs = b"-" * 10_000_000
-        done = subprocess.run([PROGRAM], input=signs + b"5\n" + signs + b"3\n",
+        done = subprocess.run(dialogue_test.PROGRAM, input=signs + b"5\n" + signs + b"3\n",
                               capture_output=True, timeout=120, check=False)
         # An even number of sign pairs: 5 against 3 as written. Each magnitude is
         # a chain of columns worth 0 ending in its digit.
@@ -94,16 +95,16 @@ class Input(unittest.TestCase):
     def test_nul_and_high_bytes_are_word_bytes(self):
         a = bytes(range(0x80, 0x100)) + b"\x00"
         b = b"\x00" * 3 + b"7"
-        done = subprocess.run([PROGRAM], input=a + b"\n" + b, capture_output=True, timeout=60,
+        done = subprocess.run(dialogue_test.PROGRAM, input=a + b"\n" + b, capture_output=True, timeout=60,
                               check=False)
         self.assertEqual(done.stdout, results(False, True, b"0" * (len(a) - 1) + b"7"))
         self.assertEqual(done.returncode, 0)
 
     def test_input_arriving_one_byte_at_a_time(self):
         given = b"\n  -123456789012345678901234567890\r\n\t98765432109876543210 tail\n"
-        whole = subprocess.run([PROGRAM], input=given, capture_output=True, timeout=60,
+        whole = subprocess.run(dialogue_test.PROGRAM, input=given, capture_output=True, timeout=60,
                                check=False)
-        with subprocess.Popen([PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        with subprocess.Popen(dialogue_test.PROGRAM, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, bufsize=0) as proc:
             try:
                 for byte in given:
@@ -137,7 +138,7 @@ class Memory(unittest.TestCase):
                     source = feeder.stdout
                 else:
                     feeder, source = None, word
-                done = subprocess.run([PROGRAM], stdin=source, capture_output=True, timeout=120,
+                done = subprocess.run(dialogue_test.PROGRAM, stdin=source, capture_output=True, timeout=120,
                                       check=False, preexec_fn=cap_memory)
                 if feeder:
                     feeder.kill()
@@ -149,37 +150,73 @@ class Memory(unittest.TestCase):
 
 
 class Terminal(unittest.TestCase):
-    def test_a_person_at_a_terminal(self):
+    """A person at a terminal (a pty): what they see, and when."""
+
+    def start(self):
         pid, master = pty.fork()
         if pid == 0:
-            os.execv(PROGRAM, [PROGRAM])
-        seen = b""
+            os.execv(dialogue_test.PROGRAM[0], dialogue_test.PROGRAM)
+        self.seen = b""
+        return pid, master
 
-        def wait_for(text):
-            nonlocal seen
-            deadline = time.monotonic() + 30
-            while text not in seen:
-                ready, _, _ = select.select([master], [], [], max(0, deadline - time.monotonic()))
-                self.assertTrue(ready, f"waited for {text!r}, saw {seen!r}")
-                seen += os.read(master, 4096)
+    def wait_for(self, master, text):
+        deadline = time.monotonic() + 30
+        while text not in self.seen:
+            ready, _, _ = select.select([master], [], [], max(0, deadline - time.monotonic()))
+            self.assertTrue(ready, f"waited for {text!r}, saw {self.seen!r}")
+            self.seen += os.read(master, 4096)
 
+    @staticmethod
+    def finish(pid, master):
+        """The exit status; a program still waiting after 30 s is killed."""
+        deadline = time.monotonic() + 30
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            if time.monotonic() > deadline:
+                os.kill(pid, signal.SIGKILL)
+                _, status = os.waitpid(pid, 0)
+                break
+            time.sleep(0.05)
+        os.close(master)
+        return os.waitstatus_to_exitcode(status)
+
+    def test_a_person_at_a_terminal(self):
+        pid, master = self.start()
         try:
-            wait_for(b"Add meg az A erteket")
-            self.assertNotIn(b"Add meg a B erteket", seen)
+            self.wait_for(master, b"Add meg az A erteket")
+            self.assertNotIn(b"Add meg a B erteket", self.seen)
             os.write(master, b"123\n")
-            wait_for(b"Add meg a B erteket")
-            self.assertNotIn(b"kisebb", seen)
+            self.wait_for(master, b"Add meg a B erteket")
+            self.assertNotIn(b"kisebb", self.seen)
             os.write(master, b"45\n")
-            wait_for(b"a ket szam osszege168")
+            self.wait_for(master, b"a ket szam osszege168")
         finally:
-            _, status = os.waitpid(pid, 0)
-            os.close(master)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+            status = self.finish(pid, master)
+        self.assertEqual(status, 0)
         # The terminal echoes what is typed and turns each line end into CR LF.
-        self.assertTrue(seen.endswith(b"A B a kisebb\r\nAz A a nagyobb\r\na ket szam osszege168\r\n"),
-                        seen)
+        self.assertTrue(
+            self.seen.endswith(b"A B a kisebb\r\nAz A a nagyobb\r\na ket szam osszege168\r\n"),
+            self.seen)
+
+    def test_end_of_input_typed_at_a_terminal_stays_ended(self):
+        pid, master = self.start()
+        try:
+            self.wait_for(master, b"Add meg az A erteket")
+            # Ctrl-D after 123 hands it over; a second Ctrl-D ends input. The
+            # line typed after that must not be read as B.
+            os.write(master, b"123\x04")
+            os.write(master, b"\x04")
+            os.write(master, b"45\n")
+            self.wait_for(master, b"a ket szam osszege123\r\n")
+        finally:
+            status = self.finish(pid, master)
+        self.assertEqual(status, 0)
+        self.assertIn(b"A B a kisebb\r\nAz A a nagyobb\r\n", self.seen)
 
 
+@unittest.skipUnless("--large" in sys.argv, "needs --large: 4.3 GB of disk, 2.1 GB of memory")
 class LargeWord(unittest.TestCase):
     """A word of 2^31 + 10 characters: lengths past 32 bits neither overflow nor crash."""
 
@@ -194,7 +231,7 @@ class LargeWord(unittest.TestCase):
                 f.write(b"9" * (n % len(block)) + b"\n1\n")
             output = os.path.join(folder, "out")
             with open(given, "rb") as stdin, open(output, "wb") as stdout:
-                done = subprocess.run(["/usr/bin/time", "-v", PROGRAM], stdin=stdin,
+                done = subprocess.run(["/usr/bin/time", "-v", *dialogue_test.PROGRAM], stdin=stdin,
                                       stdout=stdout, stderr=subprocess.PIPE, timeout=1500,
                                       check=False)
             report = done.stderr.decode()
@@ -214,11 +251,6 @@ class LargeWord(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PROGRAM = os.path.abspath(sys.argv.pop(1))
-    if "--sanitized" in sys.argv:
-        sys.argv.remove("--sanitized")
-        SANITIZED = True
-    if len(sys.argv) == 1:
-        # LargeWord runs only when named.
-        sys.argv += ["Output", "Input", "Memory", "Terminal"]
+    known = dialogue_test.configure(sys.argv)
+    SANITIZED = known.sanitized
     unittest.main(verbosity=2)

@@ -137,15 +137,38 @@ std::string osszead(const std::string& a, const std::string& b) {
   return {reversed.rbegin(), reversed.rend()};
 }
 
-std::string dialogue(const std::string& input) {
+unsigned add_columns(std::string& out, const std::string& x, const std::string& y, unsigned carry) {
+  out.assign(x.size(), '?');
+  for (std::size_t j = x.size(); j > 0; --j) {
+    const int t = value(x[j - 1]) + value(y[j - 1]) + static_cast<int>(carry);
+    out[j - 1] = static_cast<char>('0' + t % 10);
+    carry = t >= 10 ? 1U : 0U;
+  }
+  return carry;
+}
+
+unsigned subtract_columns(std::string& out, const std::string& x, const std::string& y,
+                          unsigned borrow) {
+  out.assign(x.size(), '?');
+  for (std::size_t j = x.size(); j > 0; --j) {
+    const int t = value(x[j - 1]) - value(y[j - 1]) - static_cast<int>(borrow);
+    out[j - 1] = static_cast<char>('0' + (t + 10) % 10);
+    borrow = t < 0 ? 1U : 0U;
+  }
+  return borrow;
+}
+
+std::string dialogue(const std::string& input, const std::string& line_end) {
   std::size_t at = 0;
   const std::string a = next_word(input, at);
   const std::string b = next_word(input, at);
   std::string out = "Add meg az A erteket";
   out += "Add meg a B erteket";
-  out += kisebbe(a, b) ? "Az A a kisebb\n" : "A B a kisebb\n";
-  out += kisebbe(b, a) ? "Az A a nagyobb\n" : "A B a nagyobb\n";
-  out += "a ket szam osszege" + osszead(a, b) + "\n";
+  out += kisebbe(a, b) ? "Az A a kisebb" : "A B a kisebb";
+  out += line_end;
+  out += kisebbe(b, a) ? "Az A a nagyobb" : "A B a nagyobb";
+  out += line_end;
+  out += "a ket szam osszege" + osszead(a, b) + line_end;
   return out;
 }
 

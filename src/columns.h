@@ -1,0 +1,48 @@
+// Column kernels: the inner loops of the addition, one set per instruction set.
+//
+// The contract of every kernel:
+// - x, y and out hold n columns each, most significant first, as text.
+// - A byte that is not a decimal digit counts 0; y may be null, meaning n
+//   zero columns. The result is always written as the digits '0' to '9'.
+// - out may equal x or y, or lie above them in the same buffer (out > x):
+//   every set works in blocks from the right and reads a block before it
+//   writes one, so the sum can be built in the storage of an operand,
+//   shifted up one place when a carry out of the top is foreseen.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+// Writes n columns; returns the carry or borrow out of the top one.
+using column_kernel = unsigned (*)(char* out, const char* x, const char* y, std::size_t n,
+                                   unsigned in);
+
+struct kernel_set {
+  std::string_view name;
+  // Null where the set is not built for this processor family.
+  bool (*supported)();
+  // out = x + y + carry (carry 0 or 1).
+  column_kernel add;
+  // out = x - y - borrow (borrow 0 or 1).
+  column_kernel subtract;
+};
+
+// Every set that the running processor supports, the best first.
+std::vector<const kernel_set*> supported_kernel_sets();
+
+// The best supported set, chosen on first use.
+const kernel_set& best_kernel_set();
+
+// The set that the addition uses: the best one, unless another was chosen.
+const kernel_set& active_kernel_set();
+
+// Lets tests, fuzzers and benchmarks run the addition on each supported set.
+void choose_kernel_set(const kernel_set& set);
+
+// One column at a time and eight to a 64-bit word: runs everywhere, and the
+// vector sets finish their last partial block with it.
+unsigned add_columns_portable(char* out, const char* x, const char* y, std::size_t n,
+                              unsigned carry);
+unsigned subtract_columns_portable(char* out, const char* x, const char* y, std::size_t n,
+                                   unsigned borrow);

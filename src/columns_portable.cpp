@@ -1,0 +1,136 @@
+// Eight columns to a 64-bit word, the last few one at a time.
+//
+// The least significant column goes to the word's low byte, so that the
+// word's own carries and borrows run from column to column: a byte holding a
+// column sum t plus 0xF6 overflows exactly when t reaches 10.
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "columns.h"
+#include "digit_words.h"
+
+using digit_words::column_value;
+using digit_words::ones;
+
+namespace {
+
+unsigned add_one_at_a_time(char* out, const char* x, const char* y, std::size_t n, unsigned carry) {
+  while (n > 0) {
+    --n;
+    const unsigned t = column_value(x[n]) + (y != nullptr ? column_value(y[n]) : 0U) + carry;
+    carry = t >= 10 ? 1U : 0U;
+    out[n] = static_cast<char>('0' + t - 10 * carry);
+  }
+  return carry;
+}
+
+unsigned subtract_one_at_a_time(char* out, const char* x, const char* y, std::size_t n,
+                                unsigned borrow) {
+  while (n > 0) {
+    --n;
+    const unsigned t = 10 + column_value(x[n]) - (y != nullptr ? column_value(y[n]) : 0U) - borrow;
+    borrow = t < 10 ? 1U : 0U;
+    out[n] = static_cast<char>('0' + t - 10 * (1 - borrow));
+  }
+  return borrow;
+}
+
+std::uint64_t byte_swap(std::uint64_t w) {
+  w = ((w & 0x00FF00FF00FF00FFU) << 8) | ((w >> 8) & 0x00FF00FF00FF00FFU);
+  w = ((w & 0x0000FFFF0000FFFFU) << 16) | ((w >> 16) & 0x0000FFFF0000FFFFU);
+  return (w << 32) | (w >> 32);
+}
+
+// Text order (most significant byte first in memory) to column order (least
+// significant column in the low byte), and back: the same swap both ways.
+std::uint64_t swap_column_order(std::uint64_t w) {
+  return std::endian::native == std::endian::little ? byte_swap(w) : w;
+}
+
+void store(char* p, std::uint64_t w) {
+  w = swap_column_order(w);
+  std::memcpy(p, &w, sizeof w);
+}
+
+// A byte whose column passed a carry or a borrow on, or did not, holds either
+// its digit or its digit + 0xF6; the high bit tells which.
+std::uint64_t digits_to_text(std::uint64_t r) {
+  return (r - ((r >> 7) & ones) * 0xF6) | (0x30 * ones);
+}
+
+#ifdef __SIZEOF_INT128__
+// Lets the compiler chain the words with add-with-carry instructions.
+__extension__ using double_word = unsigned __int128;
+#endif
+
+// a + b + c; c becomes the carry out.
+std::uint64_t add_with_carry(std::uint64_t a, std::uint64_t b, std::uint64_t& c) {
+#ifdef __SIZEOF_INT128__
+  const double_word sum = static_cast<double_word>(a) + b + c;
+  c = static_cast<std::uint64_t>(sum >> 64);
+  return static_cast<std::uint64_t>(sum);
+#else
+  const std::uint64_t s = a + b;
+  const std::uint64_t r = s + c;
+  c = static_cast<std::uint64_t>(s < a) | static_cast<std::uint64_t>(r < s);
+  return r;
+#endif
+}
+
+// a - b - c; c becomes the borrow out.
+std::uint64_t subtract_with_borrow(std::uint64_t a, std::uint64_t b, std::uint64_t& c) {
+#ifdef __SIZEOF_INT128__
+  const double_word difference = static_cast<double_word>(a) - b - c;
+  c = static_cast<std::uint64_t>(difference >> 64) & 1U;
+  return static_cast<std::uint64_t>(difference);
+#else
+  const std::uint64_t d = a - b;
+  const std::uint64_t r = d - c;
+  c = static_cast<std::uint64_t>(a < b) | static_cast<std::uint64_t>(d < c);
+  return r;
+#endif
+}
+
+bool always() { return true; }
+
+}  // namespace
+
+unsigned add_columns_portable(char* out, const char* x, const char* y, std::size_t n,
+                              unsigned carry) {
+  std::uint64_t c = carry;
+  while (n >= 8) {
+    n -= 8;
+    const std::uint64_t wx = digit_words::load(x + n);
+    const std::uint64_t wy = y != nullptr ? digit_words::load(y + n) : 0x30 * ones;
+    // Digits add as text: '0' + '0' + 0x96 is 0xF6.
+    const std::uint64_t r =
+        digit_words::all_digits(wx, wy)
+            ? add_with_carry(swap_column_order(wx + wy), 0x96 * ones, c)
+            : add_with_carry(swap_column_order(digit_words::values(wx) + digit_words::values(wy)),
+                             0xF6 * ones, c);
+    store(out + n, digits_to_text(r));
+  }
+  return add_one_at_a_time(out, x, y, n, static_cast<unsigned>(c));
+}
+
+unsigned subtract_columns_portable(char* out, const char* x, const char* y, std::size_t n,
+                                   unsigned borrow) {
+  std::uint64_t b = borrow;
+  while (n >= 8) {
+    n -= 8;
+    const std::uint64_t wx = digit_words::load(x + n);
+    const std::uint64_t wy = y != nullptr ? digit_words::load(y + n) : 0x30 * ones;
+    // Between digits the '0's cancel.
+    const std::uint64_t r =
+        digit_words::all_digits(wx, wy)
+            ? subtract_with_borrow(swap_column_order(wx), swap_column_order(wy), b)
+            : subtract_with_borrow(swap_column_order(digit_words::values(wx)),
+                                   swap_column_order(digit_words::values(wy)), b);
+    store(out + n, digits_to_text(r));
+  }
+  return subtract_one_at_a_time(out, x, y, n, static_cast<unsigned>(b));
+}
+
+extern const kernel_set portable_kernels{"portable", always, add_columns_portable,
+                                         subtract_columns_portable};

@@ -1,0 +1,13 @@
+// The console dialogue: asks for A and B, says which is the smaller and which
+// the larger, and prints their sum.
+#pragma once
+
+#include <cstddef>
+
+#include "console.h"
+#include "word_reader.h"
+
+// The whole run; returns the exit status: 0, or 1 when the output cannot be
+// written or memory runs out, which is reported on the console's errors.
+// Input is read in blocks of read_block bytes.
+int dialogue(const console& io, std::size_t read_block = word_reader::default_block);

@@ -1,0 +1,121 @@
+// Linux and other POSIX systems: read(2), writev(2), fstat(2), madvise(2).
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "platform.h"
+
+namespace {
+
+class descriptor_source final : public byte_source {
+ public:
+  explicit descriptor_source(int fd) : fd_(fd) {}
+
+  std::size_t read(char* to, std::size_t n) override {
+    for (;;) {
+      const ssize_t got = ::read(fd_, to, n);
+      if (got >= 0) {
+        return static_cast<std::size_t>(got);
+      }
+      if (errno != EINTR) {
+        return 0;
+      }
+    }
+  }
+
+  std::optional<std::uint64_t> bytes_left() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      return std::nullopt;
+    }
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at < 0 || at > st.st_size) {
+      return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(st.st_size - at);
+  }
+
+ private:
+  int fd_;
+};
+
+class descriptor_sink final : public text_sink {
+ public:
+  explicit descriptor_sink(int fd) : fd_(fd) {}
+
+  // One writev for the whole list: the texts go out together.
+  void write(std::span<const std::string_view> texts) override {
+    std::array<iovec, 8> parts{};
+    std::size_t count = 0;
+    for (const std::string_view text : texts) {
+      if (!text.empty()) {
+        parts.at(count++) = {const_cast<char*>(text.data()), text.size()};
+      }
+    }
+    std::size_t first = 0;
+    while (first < count) {
+      std::size_t done = write_some(parts.data() + first, count - first);
+      while (first < count && done >= parts.at(first).iov_len) {
+        done -= parts.at(first).iov_len;
+        ++first;
+      }
+      if (first < count) {
+        iovec& part = parts.at(first);
+        part.iov_base = static_cast<char*>(part.iov_base) + done;
+        part.iov_len -= done;
+      }
+    }
+  }
+
+ private:
+  std::size_t write_some(const iovec* parts, std::size_t count) const {
+    for (;;) {
+      const ssize_t written = ::writev(fd_, parts, static_cast<int>(count));
+      if (written > 0) {
+        return static_cast<std::size_t>(written);
+      }
+      if (written == 0) {
+        throw write_failure{std::strerror(ENOSPC)};
+      }
+      if (errno != EINTR) {
+        throw write_failure{std::strerror(errno)};
+      }
+    }
+  }
+
+  int fd_;
+};
+
+}  // namespace
+
+namespace platform {
+
+console standard_console() {
+  static descriptor_source input{STDIN_FILENO};
+  static descriptor_sink output{STDOUT_FILENO};
+  static descriptor_sink errors{STDERR_FILENO};
+  return {input, output, errors, "\n"};
+}
+
+void advise_huge_pages(char* p, std::size_t n) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::size_t huge = std::size_t{2} << 20;
+  if (n < 4 * huge) {
+    return;
+  }
+  // Whole huge pages only.
+  const std::size_t skip = (huge - reinterpret_cast<std::uintptr_t>(p) % huge) % huge;
+  ::madvise(p + skip, (n - skip) / huge * huge, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
+}  // namespace platform

@@ -1,0 +1,138 @@
+// Windows: the Win32 file and console API, bytes as they are (binary mode).
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform.h"
+
+namespace {
+
+// One ReadFile or WriteFile moves at most a 32-bit count.
+constexpr std::size_t largest_transfer = std::size_t{1} << 30;
+
+// Ctrl+Z typed at a console.
+constexpr char console_end_of_input = '\x1A';
+
+class handle_source final : public byte_source {
+ public:
+  explicit handle_source(DWORD which) : handle_(GetStdHandle(which)) {
+    DWORD mode = 0;
+    console_ = GetConsoleMode(handle_, &mode) != 0;
+  }
+
+  std::size_t read(char* to, std::size_t n) override {
+    if (ended_) {
+      return 0;
+    }
+    DWORD got = 0;
+    if (ReadFile(handle_, to, static_cast<DWORD>(std::min(n, largest_transfer)), &got, nullptr) ==
+        0) {
+      return 0;  // a pipe whose writer has gone, or input that cannot be read
+    }
+    if (console_) {
+      // At a console Ctrl+Z ends input; what was typed before it still counts.
+      const char* end = std::find(to, to + got, console_end_of_input);
+      if (end != to + got) {
+        ended_ = true;
+        return static_cast<std::size_t>(end - to);
+      }
+    }
+    return got;
+  }
+
+  std::optional<std::uint64_t> bytes_left() override {
+    LARGE_INTEGER size{};
+    LARGE_INTEGER at{};
+    if (GetFileType(handle_) != FILE_TYPE_DISK || GetFileSizeEx(handle_, &size) == 0 ||
+        SetFilePointerEx(handle_, LARGE_INTEGER{}, &at, FILE_CURRENT) == 0 || at.QuadPart < 0 ||
+        at.QuadPart > size.QuadPart) {
+      return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(size.QuadPart - at.QuadPart);
+  }
+
+ private:
+  HANDLE handle_;
+  bool console_ = false;
+  bool ended_ = false;
+};
+
+// The same words for the same failures as on other systems, where there are
+// such words; the system's own text otherwise.
+std::string describe(DWORD error) {
+  switch (error) {
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
+      return std::strerror(EPIPE);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return std::strerror(ENOSPC);
+    case ERROR_INVALID_HANDLE:
+      return std::strerror(EBADF);
+    default:
+      break;
+  }
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string reason = length != 0 ? std::string(text, length) : "error " + std::to_string(error);
+  LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  return reason;
+}
+
+class handle_sink final : public text_sink {
+ public:
+  explicit handle_sink(DWORD which) : handle_(GetStdHandle(which)) {}
+
+  void write(std::span<const std::string_view> texts) override {
+    for (std::string_view text : texts) {
+      while (!text.empty()) {
+        DWORD written = 0;
+        if (WriteFile(handle_, text.data(),
+                      static_cast<DWORD>(std::min(text.size(), largest_transfer)), &written,
+                      nullptr) == 0) {
+          throw write_failure{describe(GetLastError())};
+        }
+        if (written == 0) {
+          throw write_failure{std::strerror(ENOSPC)};
+        }
+        text.remove_prefix(written);
+      }
+    }
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace
+
+namespace platform {
+
+console standard_console() {
+  static handle_source input{STD_INPUT_HANDLE};
+  static handle_sink output{STD_OUTPUT_HANDLE};
+  static handle_sink errors{STD_ERROR_HANDLE};
+  return {input, output, errors, "\r\n"};
+}
+
+void advise_huge_pages(char* /*p*/, std::size_t /*n*/) {
+  // Large pages on Windows need a privilege that users do not have.
+}
+
+}  // namespace platform

@@ -1,0 +1,164 @@
+// The word reader and the dialogue over a console in memory.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "dialogue.h"
+#include "fake_console.h"
+#include "reference.h"
+#include "word_reader.h"
+
+namespace {
+
+constexpr std::array<char, 6> white_space = {' ', '\t', '\n', '\v', '\f', '\r'};
+
+// The words as the reader finds them, with a third read past the last.
+std::vector<std::string> read_three(const std::string& input, std::size_t block,
+                                    const memory_source::options& how) {
+  memory_source source(input, how);
+  word_reader reader(source, block);
+  return {reader.next_word(), reader.next_word(), reader.next_word()};
+}
+
+std::vector<std::string> expected_three(const std::string& input) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    while (at < input.size() &&
+           std::string_view(" \t\n\v\f\r").find(input[at]) != std::string_view::npos) {
+      ++at;
+    }
+    std::size_t end = at;
+    while (end < input.size() &&
+           std::string_view(" \t\n\v\f\r").find(input[end]) == std::string_view::npos) {
+      ++end;
+    }
+    words.push_back(input.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+// Every white-space byte at every offset of the first blocks, for reads of
+// every awkward size, from a file and from a pipe.
+TEST(WordReader, EveryWhiteSpaceByteAtEveryOffset) {
+  std::string base;
+  for (std::size_t i = 0; i < 200; ++i) {
+    base += static_cast<char>("0123456789\x80\xff\x1a!~-"[i % 16]);
+  }
+  for (const std::size_t block :
+       std::initializer_list<std::size_t>{1, 7, 63, 64, 65, 4096, word_reader::default_block}) {
+    for (const std::size_t chunk : {std::size_t{3}, std::size_t{1} << 20}) {
+      for (const bool file : {true, false}) {
+        for (std::size_t at = 0; at < base.size(); ++at) {
+          for (const char space : white_space) {
+            std::string input = base;
+            input[at] = space;
+            input[(at * 37 + 11) % base.size()] = ' ';  // a second separator elsewhere
+            ASSERT_EQ(read_three(input, block, {chunk, file, {}}), expected_three(input))
+                << "block " << block << ", chunk " << chunk << ", file " << file << ", at " << at
+                << ", space " << static_cast<int>(space);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(WordReader, LongWordsAcrossManyBlocks) {
+  const std::string a(300'000, '7');
+  const std::string b(70'000, '3');
+  const std::string input = "\n\n" + a + "\r\n" + b + " rest";
+  for (const std::size_t block :
+       std::initializer_list<std::size_t>{64, 4096, word_reader::default_block}) {
+    for (const bool file : {true, false}) {
+      memory_source source(input, {std::size_t{1} << 20, file, {}});
+      word_reader reader(source, block);
+      const std::string first = reader.next_word();
+      EXPECT_EQ(first, a);
+      EXPECT_GE(first.capacity(), first.size() + word_reader::spare);
+      const std::string second = reader.next_word();
+      EXPECT_EQ(second, b);
+      EXPECT_GE(second.capacity(), second.size() + word_reader::spare);
+    }
+  }
+}
+
+// At a terminal, Ctrl-D ends input even when more is typed later: the reader
+// never reads again, and every later word is empty.
+TEST(WordReader, EndOfInputStaysEnded) {
+  memory_source source("123\n456\n", {std::size_t{4}, false, std::size_t{4}});
+  word_reader reader(source);
+  EXPECT_EQ(reader.next_word(), "123");
+  EXPECT_EQ(reader.next_word(), "");
+  const std::size_t reads = source.reads();
+  EXPECT_EQ(reader.next_word(), "");
+  EXPECT_EQ(source.reads(), reads);
+  EXPECT_EQ(source.consumed(), 4U);
+}
+
+// A word typed at a terminal is taken at its line end: no read waits for more.
+TEST(WordReader, TakesAWordWithoutReadingPastItsLine) {
+  memory_source source("12345\n", {std::size_t{6}, false, {}});
+  word_reader reader(source);
+  EXPECT_EQ(reader.next_word(), "12345");
+  EXPECT_EQ(source.reads(), 1U);
+}
+
+struct dialogue_run {
+  int status;
+  std::string output;
+  std::string errors;
+};
+
+// Output and errors take room bytes each, then fail with their reason.
+struct sinks {
+  std::size_t output_room = std::string::npos;
+  std::string output_reason;
+  std::size_t error_room = std::string::npos;
+  std::string error_reason;
+};
+
+dialogue_run run(const std::string& input, std::string_view line_end = "\n",
+                 const sinks& how = {}) {
+  memory_source source(input, {std::size_t{5}, false, {}});
+  memory_sink output(how.output_room, how.output_reason);
+  memory_sink errors(how.error_room, how.error_reason);
+  const int status = dialogue({source, output, errors, line_end});
+  return {status, output.written, errors.written};
+}
+
+TEST(Dialogue, WritesWhatTheReferenceDialogueWrites) {
+  for (const std::string input : {"123\n45\n", "12 34\n", "", "123", "-5\r\n3\r\n", "007 1",
+                                  "9999999999999999999999 1", "\n\n7\n\n7", "-999 -1 tail"}) {
+    for (const std::string line_end : {"\n", "\r\n"}) {
+      const dialogue_run done = run(input, line_end);
+      EXPECT_EQ(done.output, reference::dialogue(input, line_end)) << input;
+      EXPECT_EQ(done.errors, "");
+      EXPECT_EQ(done.status, 0);
+    }
+  }
+}
+
+TEST(Dialogue, AWriteFailureIsReportedWithStatusOne) {
+  // At each point of the output: a prompt, a comparison, the sum.
+  for (const std::size_t room : std::initializer_list<std::size_t>{0, 25, 45, 70}) {
+    const dialogue_run done =
+        run("123\n45\n", "\r\n", {room, "Broken pipe", std::string::npos, ""});
+    EXPECT_EQ(done.status, 1);
+    EXPECT_EQ(done.errors, "nagyszam: write error: Broken pipe\r\n");
+    EXPECT_EQ(done.output, reference::dialogue("123\n45\n", "\r\n").substr(0, room));
+  }
+}
+
+TEST(Dialogue, AFailureToReportStillEndsWithStatusOne) {
+  const dialogue_run done =
+      run("1 2", "\n", {0, "No space left on device", 0, "Bad file descriptor"});
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.output, "");
+  EXPECT_EQ(done.errors, "");
+}
+
+}  // namespace

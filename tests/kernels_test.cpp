@@ -1,0 +1,164 @@
+// Every kernel set that this processor supports, held against the plain
+// one-column reference: every byte value at every offset of a block, lengths
+// around each set's block, in place and shifted up by one place.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "columns.h"
+#include "reference.h"
+
+namespace {
+
+std::string set_name(const testing::TestParamInfo<const kernel_set*>& info) {
+  return std::string(info.param->name);
+}
+
+class Kernels : public testing::TestWithParam<const kernel_set*> {
+ protected:
+  // Runs both kernels of the set on x and y and checks the digits and the
+  // carry out against the reference, for a carry in of 0 and of 1.
+  void check(const std::string& x, const std::string& y) const {
+    const kernel_set& set = *GetParam();
+    std::string want;
+    std::string got;
+    for (const unsigned in : {0U, 1U}) {
+      for (const bool subtract : {false, true}) {
+        const unsigned want_out = subtract ? reference::subtract_columns(want, x, y, in)
+                                           : reference::add_columns(want, x, y, in);
+        const column_kernel kernel = subtract ? set.subtract : set.add;
+        got.assign(x.size(), '?');
+        ASSERT_EQ(kernel(got.data(), x.data(), y.data(), x.size(), in), want_out)
+            << set.name << (subtract ? " subtract " : " add ") << testing::PrintToString(x) << ", "
+            << testing::PrintToString(y) << ", " << in;
+        ASSERT_EQ(got, want) << set.name << (subtract ? " subtract " : " add ")
+                             << testing::PrintToString(x) << ", " << testing::PrintToString(y)
+                             << ", " << in;
+      }
+    }
+  }
+};
+
+// Longer than two blocks of the widest set, 64 columns.
+constexpr std::size_t span = 2 * 64 + 3;
+
+TEST_P(Kernels, EveryByteAtEveryOffset) {
+  // A carry in runs through the nines and a borrow through the zeros, up to
+  // the byte under test, which must count 0 unless it is a digit.
+  const std::string nines(span, '9');
+  const std::string zeros(span, '0');
+  std::mt19937_64 rng(7);
+  std::string digits(span, '0');
+  for (char& ch : digits) {
+    ch = static_cast<char>('0' + rng() % 10);
+  }
+  for (std::size_t at = 0; at < span; ++at) {
+    for (int value = 0; value < 256; ++value) {
+      const char byte = static_cast<char>(value);
+      std::string x = nines;
+      x[at] = byte;
+      check(x, zeros);
+      std::string y = zeros;
+      y[at] = byte;
+      check(nines, y);
+      check(zeros, y);
+      x = digits;
+      x[at] = byte;
+      check(x, digits);
+      if (HasFatalFailure()) {
+        return;
+      }
+    }
+  }
+}
+
+// Lengths around every block size, with carries and borrows crossing blocks.
+std::vector<std::string> operands_of_length(std::size_t n) {
+  std::vector<std::string> texts{std::string(n, '9'), std::string(n, '0')};
+  std::string mixed;
+  for (std::size_t i = 0; i < n; ++i) {
+    mixed += "0123456789:/ \x80\xc3\xb9"[(i * 7 + n) % 16];
+  }
+  texts.push_back(mixed);
+  if (n > 0) {
+    std::string power(n, '0');
+    power.front() = '1';
+    texts.push_back(power);
+    std::string below(n, '9');
+    below.back() = '8';
+    texts.push_back(below);
+  }
+  return texts;
+}
+
+TEST_P(Kernels, EveryLengthUpToThreeBlocks) {
+  for (std::size_t n = 0; n <= 3 * 64 + 1; ++n) {
+    const std::vector<std::string> texts = operands_of_length(n);
+    for (const std::string& x : texts) {
+      for (const std::string& y : texts) {
+        check(x, y);
+        if (HasFatalFailure()) {
+          return;
+        }
+      }
+    }
+  }
+}
+
+TEST_P(Kernels, NullMeansZeroColumns) {
+  const kernel_set& set = *GetParam();
+  for (const std::size_t n : std::initializer_list<std::size_t>{0, 1, 8, 31, 64, 200}) {
+    const std::string x(n, '9');
+    std::string out(n, '?');
+    EXPECT_EQ(set.add(out.data(), x.data(), nullptr, n, 1), 1U);
+    EXPECT_EQ(out, std::string(n, '0'));
+    const std::string z(n, '0');
+    EXPECT_EQ(set.subtract(out.data(), z.data(), nullptr, n, 1), 1U);
+    EXPECT_EQ(out, std::string(n, '9'));
+  }
+}
+
+// The sum is built in the storage of an operand: in place, or one place up
+// when a carry out of the top is foreseen.
+TEST_P(Kernels, InPlaceAndShiftedUp) {
+  const kernel_set& set = *GetParam();
+  for (std::size_t n = 0; n <= 3 * 64 + 1; n += 5) {
+    for (const std::string& x : operands_of_length(n)) {
+      for (const std::string& y : operands_of_length(n)) {
+        for (const bool subtract : {false, true}) {
+          const column_kernel kernel = subtract ? set.subtract : set.add;
+          std::string want;
+          const unsigned want_out = subtract ? reference::subtract_columns(want, x, y, 1)
+                                             : reference::add_columns(want, x, y, 1);
+          std::string in_place = x + "?";
+          EXPECT_EQ(kernel(in_place.data(), in_place.data(), y.data(), n, 1), want_out);
+          EXPECT_EQ(in_place, want + "?") << set.name;
+          std::string second = y + "?";
+          EXPECT_EQ(kernel(second.data(), x.data(), second.data(), n, 1), want_out);
+          EXPECT_EQ(second, want + "?") << set.name;
+          std::string shifted = x + "?";
+          EXPECT_EQ(kernel(shifted.data() + 1, shifted.data(), y.data(), n, 1), want_out);
+          EXPECT_EQ(shifted.substr(1), want) << set.name;
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Supported, Kernels, testing::ValuesIn(supported_kernel_sets()), set_name);
+
+TEST(KernelSets, TheBestIsTheFirstSupported) {
+  const std::vector<const kernel_set*> sets = supported_kernel_sets();
+  ASSERT_FALSE(sets.empty());
+  EXPECT_EQ(&best_kernel_set(), sets.front());
+  EXPECT_EQ(sets.back()->name, "portable");
+  std::string names;
+  for (const kernel_set* set : sets) {
+    names += std::string(set->name) + " ";
+  }
+  std::printf("kernel sets supported here, best first: %s\n", names.c_str());
+}
+
+}  // namespace

@@ -9,6 +9,7 @@ import decimal
 import os
 import random
 import select
+import signal
 import subprocess
 import sys
 import unittest
@@ -28,8 +29,9 @@ def results(a_smaller, a_larger, total):
 
 
 def run(stdin_bytes, args=(), **kwargs):
-    return subprocess.run([*PROGRAM, *args], input=stdin_bytes, capture_output=True,
-                          timeout=120, check=False, **kwargs)
+    kwargs.setdefault("capture_output", True)
+    return subprocess.run([*PROGRAM, *args], input=stdin_bytes, timeout=120, check=False,
+                          **kwargs)
 
 
 def configure(argv):
@@ -97,6 +99,28 @@ class Dialogue(unittest.TestCase):
                     dx, dy = decimal.Decimal(x), decimal.Decimal(y)
                     expected = results(dx < dy, dx > dy, str(dx + dy).encode())
                     self.assertTrue(done.stdout == expected, "the sum of long operands differs")
+
+    def test_ten_million_digit_operands(self):
+        n = 10**7
+        a = b"1234567890" * (n // 10)
+        complement = a.translate(bytes.maketrans(b"0123456789", b"9876543210"))
+        for x, y, total in [(a, complement, b"9" * n), (b"9" * n, b"1", b"1" + b"0" * n)]:
+            done = run(x + b"\n" + y + b"\n")
+            self.assertTrue(done.stdout == results(x == a, x != a, total), "the sum differs")
+            self.assertEqual(done.returncode, 0)
+
+    def test_closed_output_pipe(self):
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            done = run(b"1 2\n", stdout=writer, capture_output=False, stderr=subprocess.PIPE)
+        finally:
+            os.close(writer)
+        if LINE_END == b"\n" and done.returncode == -signal.SIGPIPE:
+            self.assertEqual(done.stderr, b"")  # POSIX: the signal ends the run
+        else:
+            self.assertEqual(done.stderr, b"nagyszam: write error: Broken pipe" + LINE_END)
+            self.assertEqual(done.returncode, 1)
 
     def test_prompt_is_shown_before_the_program_waits(self):
         with subprocess.Popen(PROGRAM, stdin=subprocess.PIPE, stdout=subprocess.PIPE) as proc:

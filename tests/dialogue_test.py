@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the built program and compares its output byte for byte.
 
-Usage: dialogue_test.py [--line-end lf|crlf] [--emulator 'CMD;ARG;...'] PATH_TO_NAGYSZAM
+Usage: dialogue_test.py [--line-end lf|crlf] [--emulator=CMD,ARG,...] PATH_TO_NAGYSZAM
                         [unittest arguments]
 """
 import argparse
@@ -44,7 +44,7 @@ def configure(argv):
     parser.add_argument("--large", action="store_true")
     parser.add_argument("program")
     known, rest = parser.parse_known_args(argv[1:])
-    PROGRAM = [*filter(None, known.emulator.split(";")), os.path.abspath(known.program)]
+    PROGRAM = [*filter(None, known.emulator.split(",")), os.path.abspath(known.program)]
     LINE_END = b"\r\n" if known.line_end == "crlf" else b"\n"
     argv[1:] = rest
     return known

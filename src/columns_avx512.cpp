@@ -1,110 +1,173 @@
-// 64 columns in an AVX-512 register, as eight 64-bit lanes of eight columns.
+// 64 columns in an AVX-512 register, as eight 64-bit lanes of eight columns
+// (AVX-512 F, BW, DQ and VBMI: Ice Lake, Zen 4 and later).
 //
-// The scheme of the AVX2 set, with masks where AVX2 needs tables: digits are
-// found with one compare into a mask, and the carry between lanes is one
-// addition of 8-bit masks (a lane generates, passes an incoming carry on, or
-// stops it).
+// The scheme of the AVX2 set, with masks where AVX2 needs tables: one byte
+// permutation puts the least significant column first, digits are found with
+// one compare into a mask, and the carry between lanes is one addition of
+// 8-bit masks (a lane generates, passes an incoming carry on, or stops it).
 #include "columns.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 
-#include <array>
 #include <cstdint>
 
-#define NAGYSZAM_AVX512 __attribute__((target("avx512f,avx512bw")))
+#define NAGYSZAM_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi")))
 
 namespace {
 
-NAGYSZAM_AVX512 __m512i column_values(const char* p) {
-  const __m512i above_0 = _mm512_sub_epi8(_mm512_loadu_si512(p), _mm512_set1_epi8('0'));
+// Each byte less '0': a digit becomes its value, any other byte something above 9.
+NAGYSZAM_AVX512 __m512i above_0(const char* p) {
+  return _mm512_sub_epi8(_mm512_loadu_si512(p), _mm512_set1_epi8('0'));
+}
+
+// Bytes that are not digits count 0.
+NAGYSZAM_AVX512 __m512i values(__m512i above_0) {
   return _mm512_maskz_mov_epi8(_mm512_cmple_epu8_mask(above_0, _mm512_set1_epi8(9)), above_0);
 }
 
-// The least significant column of each lane into the lane's low byte, and back.
-NAGYSZAM_AVX512 __m512i reverse_within_lanes(__m512i v) {
-  const __m512i order = _mm512_set_epi64(0x08090A0B0C0D0E0F, 0x0001020304050607, 0x08090A0B0C0D0E0F,
-                                         0x0001020304050607, 0x08090A0B0C0D0E0F, 0x0001020304050607,
-                                         0x08090A0B0C0D0E0F, 0x0001020304050607);
-  return _mm512_shuffle_epi8(v, order);
+// The column values of x and y added; one test covers both when all are digits.
+NAGYSZAM_AVX512 __m512i column_sums(const char* x, const char* y) {
+  const __m512i vx = above_0(x);
+  const __m512i vy = above_0(y);
+  if (_mm512_cmpgt_epu8_mask(_mm512_max_epu8(vx, vy), _mm512_set1_epi8(9)) == 0) [[likely]] {
+    return _mm512_add_epi8(vx, vy);
+  }
+  return _mm512_add_epi8(values(vx), values(vy));
 }
 
-// Lane masks have bit k for the lane at addresses 8k to 8k + 7; the carry runs
-// from the highest address down, so the bits are reversed around the addition.
-constexpr std::array<std::uint8_t, 256> make_reversed_bits() {
-  std::array<std::uint8_t, 256> t{};
-  for (unsigned m = 0; m < 256; ++m) {
-    unsigned r = 0;
-    for (unsigned bit = 0; bit < 8; ++bit) {
-      r |= ((m >> bit) & 1U) << (7 - bit);
-    }
-    t.at(m) = static_cast<std::uint8_t>(r);
+// All 64 bytes in reverse order: the least significant column comes first,
+// in the low byte of lane 0, so that each lane's own addition carries from
+// column to column and the lanes' masks count from the least significant.
+NAGYSZAM_AVX512 __m512i reversed(__m512i v) {
+  const __m512i order = _mm512_set_epi64(0x0001020304050607, 0x08090A0B0C0D0E0F, 0x1011121314151617,
+                                         0x18191A1B1C1D1E1F, 0x2021222324252627, 0x28292A2B2C2D2E2F,
+                                         0x3031323334353637, 0x38393A3B3C3D3E3F);
+  return _mm512_permutexvar_epi8(order, v);
+}
+
+// The text of a byte that holds its digit d or d + 0xF6, by its low seven bits.
+struct digit_text_table {
+  alignas(64) char bytes[128];
+};
+
+constexpr digit_text_table make_digit_text() {
+  digit_text_table t{};
+  for (unsigned i = 0; i < 128; ++i) {
+    t.bytes[i] = '0';
+  }
+  for (unsigned d = 0; d < 10; ++d) {
+    t.bytes[d] = static_cast<char>('0' + d);
+    t.bytes[0x76 + d] = static_cast<char>('0' + d);
   }
   return t;
 }
 
-constexpr std::array<std::uint8_t, 256> reversed_bits = make_reversed_bits();
+constexpr digit_text_table digit_text = make_digit_text();
 
-// The lanes that an incoming carry reaches, given the lanes that generate one
-// and those that pass one on; c is the carry in, and becomes the carry out.
-__mmask8 lanes_reached(__mmask8 generate, __mmask8 pass, unsigned& c) {
-  const unsigned g = reversed_bits[generate];
-  const unsigned p = reversed_bits[pass];
-  const unsigned s = g + (g | p) + c;
-  c = s >> 8;
-  return reversed_bits[(s ^ p) & 0xFFU];
+NAGYSZAM_AVX512 void store_text(char* p, __m512i r) {
+  const __m512i text = _mm512_permutex2var_epi8(_mm512_load_si512(digit_text.bytes), r,
+                                                _mm512_load_si512(digit_text.bytes + 64));
+  _mm512_storeu_si512(p, reversed(text));
 }
 
-// Each byte holds its digit or its digit + 0xF6: the smaller of it and it
-// less 0xF6 is the digit.
-NAGYSZAM_AVX512 void store_text(char* p, __m512i r) {
-  const __m512i digits = _mm512_min_epu8(r, _mm512_sub_epi8(r, _mm512_set1_epi8(-10)));
-  _mm512_storeu_si512(p, _mm512_add_epi8(reverse_within_lanes(digits), _mm512_set1_epi8('0')));
+// One block of 64 columns in column order, each byte holding the column's sum
+// (difference) plus 0xF6 or its plain digit, the lanes not yet carried into.
+NAGYSZAM_AVX512 __m512i add_lanes(const char* x, const char* y) {
+  const __m512i t = y != nullptr ? column_sums(x, y) : values(above_0(x));
+  return _mm512_add_epi64(reversed(t), _mm512_set1_epi8(-10));
+}
+
+NAGYSZAM_AVX512 __m512i subtract_lanes(const char* x, const char* y) {
+  const __m512i r = reversed(values(above_0(x)));
+  return y != nullptr ? _mm512_sub_epi64(r, reversed(values(above_0(y)))) : r;
+}
+
+// A lane carried out when its top byte holds a plain digit, and passes an
+// incoming carry on when all its columns summed to 9.
+struct adding {
+  NAGYSZAM_AVX512 static __m512i lanes(const char* x, const char* y) { return add_lanes(x, y); }
+  NAGYSZAM_AVX512 static __mmask8 generate(__m512i r) {
+    return static_cast<__mmask8>(~_mm512_movepi64_mask(r));
+  }
+  NAGYSZAM_AVX512 static __mmask8 pass(__m512i r) {
+    return _mm512_cmpeq_epi64_mask(r, _mm512_set1_epi8(-1));
+  }
+  NAGYSZAM_AVX512 static __m512i carry_into(__m512i r, __mmask8 m) {
+    return _mm512_mask_add_epi64(r, m, r, _mm512_set1_epi64(1));
+  }
+};
+
+// A lane borrowed when its top byte holds a digit + 0xF6, and passes an
+// incoming borrow on when all its columns differed by 0.
+struct subtracting {
+  NAGYSZAM_AVX512 static __m512i lanes(const char* x, const char* y) {
+    return subtract_lanes(x, y);
+  }
+  NAGYSZAM_AVX512 static __mmask8 generate(__m512i r) { return _mm512_movepi64_mask(r); }
+  NAGYSZAM_AVX512 static __mmask8 pass(__m512i r) {
+    return _mm512_cmpeq_epi64_mask(r, _mm512_setzero_si512());
+  }
+  NAGYSZAM_AVX512 static __m512i carry_into(__m512i r, __mmask8 m) {
+    return _mm512_mask_sub_epi64(r, m, r, _mm512_set1_epi64(1));
+  }
+};
+
+// Two blocks a step: the carry runs through their sixteen lanes in one
+// addition of 16-bit masks (generate + (generate | pass) + carry in).
+template <class op, bool with_y>
+NAGYSZAM_AVX512 unsigned blocks(char* out, const char* x, const char* y, std::size_t n,
+                                unsigned carry) {
+  unsigned c = carry;
+  while (n >= 128) {
+    n -= 128;
+    const __m512i low = op::lanes(x + n + 64, with_y ? y + n + 64 : nullptr);
+    const __m512i high = op::lanes(x + n, with_y ? y + n : nullptr);
+    const unsigned generate = op::generate(low) | (unsigned{op::generate(high)} << 8);
+    const unsigned pass = op::pass(low) | (unsigned{op::pass(high)} << 8);
+    const unsigned s = generate + (generate | pass) + c;
+    c = s >> 16;
+    const unsigned reached = s ^ pass;
+    store_text(out + n + 64, op::carry_into(low, static_cast<__mmask8>(reached)));
+    store_text(out + n, op::carry_into(high, static_cast<__mmask8>(reached >> 8)));
+  }
+  if (n >= 64) {
+    n -= 64;
+    const __m512i r = op::lanes(x + n, with_y ? y + n : nullptr);
+    const unsigned generate = op::generate(r);
+    const unsigned pass = op::pass(r);
+    const unsigned s = generate + (generate | pass) + c;
+    c = s >> 8;
+    store_text(out + n, op::carry_into(r, static_cast<__mmask8>(s ^ pass)));
+  }
+  return c;
+}
+
+// The loop is built twice, so that the test for a missing y leaves it.
+template <class op>
+NAGYSZAM_AVX512 unsigned columns(char* out, const char* x, const char* y, std::size_t n,
+                                 unsigned carry) {
+  return y != nullptr ? blocks<op, true>(out, x, y, n, carry)
+                      : blocks<op, false>(out, x, nullptr, n, carry);
 }
 
 NAGYSZAM_AVX512 unsigned add_columns_avx512(char* out, const char* x, const char* y, std::size_t n,
                                             unsigned carry) {
-  const __m512i bias = _mm512_set1_epi8(-10);
-  const __m512i all_ones = _mm512_set1_epi8(-1);
-  const __m512i one = _mm512_set1_epi64(1);
-  unsigned c = carry;
-  while (n >= 64) {
-    n -= 64;
-    __m512i t = column_values(x + n);
-    if (y != nullptr) {
-      t = _mm512_add_epi8(t, column_values(y + n));
-    }
-    __m512i r = _mm512_add_epi64(reverse_within_lanes(t), bias);
-    // A lane carried out when its top byte holds a plain digit.
-    const __mmask8 generate = _mm512_cmpge_epi64_mask(r, _mm512_setzero_si512());
-    const __mmask8 pass = _mm512_cmpeq_epi64_mask(r, all_ones);
-    r = _mm512_mask_add_epi64(r, lanes_reached(generate, pass, c), r, one);
-    store_text(out + n, r);
-  }
-  return add_columns_portable(out, x, y, n, c);
+  const unsigned c = columns<adding>(out + n % 64, x + n % 64, y != nullptr ? y + n % 64 : nullptr,
+                                     n - n % 64, carry);
+  return add_columns_portable(out, x, y, n % 64, c);
 }
 
 NAGYSZAM_AVX512 unsigned subtract_columns_avx512(char* out, const char* x, const char* y,
                                                  std::size_t n, unsigned borrow) {
-  const __m512i one = _mm512_set1_epi64(1);
-  unsigned b = borrow;
-  while (n >= 64) {
-    n -= 64;
-    __m512i r = reverse_within_lanes(column_values(x + n));
-    if (y != nullptr) {
-      r = _mm512_sub_epi64(r, reverse_within_lanes(column_values(y + n)));
-    }
-    // A lane borrowed when its top byte holds a digit + 0xF6.
-    const __mmask8 generate = _mm512_cmplt_epi64_mask(r, _mm512_setzero_si512());
-    const __mmask8 pass = _mm512_cmpeq_epi64_mask(r, _mm512_setzero_si512());
-    r = _mm512_mask_sub_epi64(r, lanes_reached(generate, pass, b), r, one);
-    store_text(out + n, r);
-  }
-  return subtract_columns_portable(out, x, y, n, b);
+  const unsigned b = columns<subtracting>(out + n % 64, x + n % 64,
+                                          y != nullptr ? y + n % 64 : nullptr, n - n % 64, borrow);
+  return subtract_columns_portable(out, x, y, n % 64, b);
 }
 
 bool has_avx512() {
-  return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+  return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+         __builtin_cpu_supports("avx512dq") != 0 && __builtin_cpu_supports("avx512vbmi") != 0;
 }
 
 }  // namespace

@@ -10,6 +10,11 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12's vpermb wrapper starts from a deliberately undefined vector.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <cstdint>
 
 #define NAGYSZAM_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi")))

@@ -92,6 +92,21 @@ std::uint64_t subtract_with_borrow(std::uint64_t a, std::uint64_t b, std::uint64
 #endif
 }
 
+// The columns run toward lower addresses, which hardware prefetchers follow
+// less eagerly than rising ones; asking a kilobyte ahead keeps memory busy.
+void prefetch_below(const char* p, std::size_t n) {
+#if defined(__GNUC__) || defined(__clang__)
+  constexpr std::size_t ahead = 1024;
+  if (p == nullptr) {
+    return;
+  }
+  __builtin_prefetch(p + (n >= ahead ? n - ahead : 0));
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
 bool always() { return true; }
 
 }  // namespace
@@ -99,6 +114,26 @@ bool always() { return true; }
 unsigned add_columns_portable(char* out, const char* x, const char* y, std::size_t n,
                               unsigned carry) {
   std::uint64_t c = carry;
+  // Two words a step when both operands hold only digits, the common case.
+  while (n >= 16 && y != nullptr) {
+    const std::uint64_t x_low = digit_words::load(x + n - 8);
+    const std::uint64_t y_low = digit_words::load(y + n - 8);
+    const std::uint64_t x_high = digit_words::load(x + n - 16);
+    const std::uint64_t y_high = digit_words::load(y + n - 16);
+    if ((digit_words::non_digit_flags(x_low) | digit_words::non_digit_flags(y_low) |
+         digit_words::non_digit_flags(x_high) | digit_words::non_digit_flags(y_high)) != 0) {
+      break;
+    }
+    n -= 16;
+    if (n % 64 == 0) {
+      prefetch_below(x, n);
+      prefetch_below(y, n);
+    }
+    const std::uint64_t low = add_with_carry(swap_column_order(x_low + y_low), 0x96 * ones, c);
+    const std::uint64_t high = add_with_carry(swap_column_order(x_high + y_high), 0x96 * ones, c);
+    store(out + n + 8, digits_to_text(low));
+    store(out + n, digits_to_text(high));
+  }
   while (n >= 8) {
     n -= 8;
     const std::uint64_t wx = digit_words::load(x + n);
@@ -119,6 +154,10 @@ unsigned subtract_columns_portable(char* out, const char* x, const char* y, std:
   std::uint64_t b = borrow;
   while (n >= 8) {
     n -= 8;
+    if (n % 64 == 0) {
+      prefetch_below(x, n);
+      prefetch_below(y, n);
+    }
     const std::uint64_t wx = digit_words::load(x + n);
     const std::uint64_t wy = y != nullptr ? digit_words::load(y + n) : 0x30 * ones;
     // Between digits the '0's cancel.

@@ -77,6 +77,8 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
+// The registry keeps what RegisterBenchmark allocates for the whole run.
+// NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks)
 int main(int argc, char** argv) {
   for (const kernel_set* set : supported_kernel_sets()) {
     const std::string name(set->name);
@@ -94,3 +96,4 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   return 0;
 }
+// NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)

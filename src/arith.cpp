@@ -188,10 +188,10 @@ std::string add_signed(std::string a, std::string b) {
   const std::strong_ordering order =
       na == nb ? (la >= lb ? std::strong_ordering::greater : std::strong_ordering::less)
                : compare_values(ma, mb);
-  if (order == 0) {
+  if (std::is_eq(order)) {
     return "0";
   }
-  const bool a_first = order > 0;  // the larger magnitude goes first
+  const bool a_first = std::is_gt(order);  // the larger magnitude goes first
   const bool result_negative = a_first ? na : nb;
   const bool carry = na == nb && carries_out(a_first ? ma : mb, a_first ? mb : ma);
   const std::size_t digits = std::max(la, lb) + (carry ? 1 : 0);

@@ -58,8 +58,8 @@ struct digit_text_table {
 
 constexpr digit_text_table make_digit_text() {
   digit_text_table t{};
-  for (unsigned i = 0; i < 128; ++i) {
-    t.bytes[i] = '0';
+  for (char& byte : t.bytes) {
+    byte = '0';
   }
   for (unsigned d = 0; d < 10; ++d) {
     t.bytes[d] = static_cast<char>('0' + d);

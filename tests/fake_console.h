@@ -48,8 +48,8 @@ class memory_source final : public byte_source {
     return bytes_.size() - at_;
   }
 
-  std::size_t consumed() const { return at_; }
-  std::size_t reads() const { return reads_; }
+  [[nodiscard]] std::size_t consumed() const { return at_; }
+  [[nodiscard]] std::size_t reads() const { return reads_; }
 
  private:
   std::string bytes_;

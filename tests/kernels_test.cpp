@@ -20,7 +20,7 @@ class Kernels : public testing::TestWithParam<const kernel_set*> {
  protected:
   // Runs both kernels of the set on x and y and checks the digits and the
   // carry out against the reference, for a carry in of 0 and of 1.
-  void check(const std::string& x, const std::string& y) const {
+  static void check(const std::string& x, const std::string& y) {
     const kernel_set& set = *GetParam();
     std::string want;
     std::string got;

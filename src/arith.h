@@ -17,6 +17,5 @@ bool nagyobbe(std::string_view a, std::string_view b);
 // columns are added as written: the result is as long as the longer operand
 // (plus a leading 1 on a carry out of the top column), leading zeros stay,
 // and a byte that is not a digit counts 0. With a leading '-' on either, the
-// true signed sum is returned in canonical form. The operands are taken by
-// value so that the sum can be built in the storage of the longer one.
-std::string osszead(std::string a, std::string b);
+// true signed sum is returned in canonical form.
+std::string osszead(std::string_view a, std::string_view b);

@@ -4,10 +4,29 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+// Input that is a regular file: read anywhere, so that nothing of it needs to
+// be held.
+class file_input {
+ public:
+  file_input() = default;
+  file_input(const file_input&) = delete;
+  file_input& operator=(const file_input&) = delete;
+  virtual ~file_input() = default;
+
+  // Where the next read would start.
+  virtual std::uint64_t offset() = 0;
+
+  // Reads up to n bytes from offset at, without moving the offset; fewer
+  // only at the end of the file or when it cannot be read.
+  virtual std::size_t read_at(std::uint64_t at, char* to, std::size_t n) = 0;
+
+  // Leaves the offset at at, for whoever reads the input next.
+  virtual void set_offset(std::uint64_t at) = 0;
+};
 
 class byte_source {
  public:
@@ -20,10 +39,13 @@ class byte_source {
   // or cannot be read, which the caller takes as the end.
   virtual std::size_t read(char* to, std::size_t n) = 0;
 
-  // The bytes left before the end when the input is a regular file, whose
-  // size is known; nothing for a pipe or a terminal.
-  virtual std::optional<std::uint64_t> bytes_left() = 0;
+  // The same input read anywhere, when it is a regular file; else null.
+  virtual file_input* as_file() { return nullptr; }
 };
+
+// A regular file on standard input shrank, or could no longer be read,
+// between the pass that found the words and the pass that added them.
+struct input_changed {};
 
 // A sink could not be written; reason says why, for the user.
 struct write_failure {

@@ -3,9 +3,9 @@
 #include <initializer_list>
 #include <new>
 #include <stdexcept>
-#include <string>
 
-#include "arith.h"
+#include "file_words.h"
+#include "rules.h"
 
 namespace {
 
@@ -21,23 +21,47 @@ void report(const console& io, std::string_view what, std::string_view why = {})
   }
 }
 
+// Which is the smaller, which the larger, and the sum, as it is produced.
+void results(const console& io, text& a, text& b) {
+  const bool smaller = is_smaller(a, b);
+  const bool larger = is_smaller(b, a);  // nagyobbe
+  write(io.output, {smaller ? "Az A a kisebb" : "A B a kisebb", io.line_end,
+                    larger ? "Az A a nagyobb" : "A B a nagyobb", io.line_end});
+  write(io.output, {"a ket szam osszege"});
+  write_sum(a, b, io.output);
+  write(io.output, {io.line_end});
+}
+
 }  // namespace
 
 int dialogue(const console& io, std::size_t read_block) {
   try {
-    word_reader in{io.input, read_block};
     write(io.output, {"Add meg az A erteket"});
-    std::string a = in.next_word();
-    write(io.output, {"Add meg a B erteket"});
-    std::string b = in.next_word();
-    const std::string_view smaller = kisebbe(a, b) ? "Az A a kisebb" : "A B a kisebb";
-    const std::string_view larger = nagyobbe(a, b) ? "Az A a nagyobb" : "A B a nagyobb";
-    write(io.output, {smaller, io.line_end, larger, io.line_end});
-    const std::string sum = osszead(std::move(a), std::move(b));
-    write(io.output, {"a ket szam osszege", sum, io.line_end});
+    if (file_input* file = io.input.as_file()) {
+      // A regular file: the words stay in it, however long they are.
+      file_word_finder words(*file, read_block);
+      const file_word a = words.next_word();
+      write(io.output, {"Add meg a B erteket"});
+      const file_word b = words.next_word();
+      // Whoever reads the input next gets what follows B.
+      file->set_offset(words.position());
+      file_text ta(*file, a);
+      file_text tb(*file, b);
+      results(io, ta, tb);
+    } else {
+      word_reader words(io.input, read_block);
+      const word a = words.next_word();
+      write(io.output, {"Add meg a B erteket"});
+      const word b = words.next_word();
+      memory_text ta(a.view());
+      memory_text tb(b.view());
+      results(io, ta, tb);
+    }
     return 0;
   } catch (const write_failure& failure) {
     report(io, "write error: ", failure.reason);
+  } catch (const input_changed&) {
+    report(io, "standard input changed while it was read");
   } catch (const std::bad_alloc&) {
     report(io, "out of memory");
   } catch (const std::length_error&) {

@@ -8,6 +8,7 @@
 #include "word_reader.h"
 
 // The whole run; returns the exit status: 0, or 1 when the output cannot be
-// written or memory runs out, which is reported on the console's errors.
-// Input is read in blocks of read_block bytes.
+// written, memory runs out, or a file on standard input changes while it is
+// read, each reported on the console's errors. Input is read in blocks of
+// read_block bytes.
 int dialogue(const console& io, std::size_t read_block = word_reader::default_block);

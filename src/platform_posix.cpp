@@ -13,9 +13,39 @@
 
 namespace {
 
+class descriptor_file final : public file_input {
+ public:
+  explicit descriptor_file(int fd) : fd_(fd) {}
+
+  std::uint64_t offset() override {
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    return at < 0 ? 0 : static_cast<std::uint64_t>(at);
+  }
+
+  std::size_t read_at(std::uint64_t at, char* to, std::size_t n) override {
+    for (;;) {
+      const ssize_t got = ::pread(fd_, to, n, static_cast<off_t>(at));
+      if (got >= 0) {
+        return static_cast<std::size_t>(got);
+      }
+      if (errno != EINTR) {
+        return 0;
+      }
+    }
+  }
+
+  void set_offset(std::uint64_t at) override { ::lseek(fd_, static_cast<off_t>(at), SEEK_SET); }
+
+ private:
+  int fd_;
+};
+
 class descriptor_source final : public byte_source {
  public:
-  explicit descriptor_source(int fd) : fd_(fd) {}
+  explicit descriptor_source(int fd) : fd_(fd), file_(fd) {
+    struct stat st {};
+    regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::lseek(fd_, 0, SEEK_CUR) >= 0;
+  }
 
   std::size_t read(char* to, std::size_t n) override {
     for (;;) {
@@ -29,20 +59,12 @@ class descriptor_source final : public byte_source {
     }
   }
 
-  std::optional<std::uint64_t> bytes_left() override {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-      return std::nullopt;
-    }
-    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-    if (at < 0 || at > st.st_size) {
-      return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(st.st_size - at);
-  }
+  file_input* as_file() override { return regular_ ? &file_ : nullptr; }
 
  private:
   int fd_;
+  descriptor_file file_;
+  bool regular_ = false;
 };
 
 class descriptor_sink final : public text_sink {

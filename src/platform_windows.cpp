@@ -22,11 +22,48 @@ constexpr std::size_t largest_transfer = std::size_t{1} << 30;
 // Ctrl+Z typed at a console.
 constexpr char console_end_of_input = '\x1A';
 
+class handle_file final : public file_input {
+ public:
+  explicit handle_file(HANDLE handle) : handle_(handle) {}
+
+  std::uint64_t offset() override {
+    LARGE_INTEGER at{};
+    if (SetFilePointerEx(handle_, LARGE_INTEGER{}, &at, FILE_CURRENT) == 0 || at.QuadPart < 0) {
+      return 0;
+    }
+    return static_cast<std::uint64_t>(at.QuadPart);
+  }
+
+  std::size_t read_at(std::uint64_t at, char* to, std::size_t n) override {
+    // A read at an offset moves the file pointer of a synchronous handle:
+    // put it back, so that reading here changes nothing for the next reader.
+    const std::uint64_t was = offset();
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    const BOOL ok =
+        ReadFile(handle_, to, static_cast<DWORD>(std::min(n, largest_transfer)), &got, &where);
+    set_offset(was);
+    return ok != 0 ? got : 0;
+  }
+
+  void set_offset(std::uint64_t at) override {
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(at);
+    SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN);
+  }
+
+ private:
+  HANDLE handle_;
+};
+
 class handle_source final : public byte_source {
  public:
-  explicit handle_source(DWORD which) : handle_(GetStdHandle(which)) {
+  explicit handle_source(DWORD which) : handle_(GetStdHandle(which)), file_(handle_) {
     DWORD mode = 0;
     console_ = GetConsoleMode(handle_, &mode) != 0;
+    regular_ = !console_ && GetFileType(handle_) == FILE_TYPE_DISK;
   }
 
   std::size_t read(char* to, std::size_t n) override {
@@ -49,20 +86,13 @@ class handle_source final : public byte_source {
     return got;
   }
 
-  std::optional<std::uint64_t> bytes_left() override {
-    LARGE_INTEGER size{};
-    LARGE_INTEGER at{};
-    if (GetFileType(handle_) != FILE_TYPE_DISK || GetFileSizeEx(handle_, &size) == 0 ||
-        SetFilePointerEx(handle_, LARGE_INTEGER{}, &at, FILE_CURRENT) == 0 || at.QuadPart < 0 ||
-        at.QuadPart > size.QuadPart) {
-      return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(size.QuadPart - at.QuadPart);
-  }
+  file_input* as_file() override { return regular_ ? &file_ : nullptr; }
 
  private:
   HANDLE handle_;
+  handle_file file_;
   bool console_ = false;
+  bool regular_ = false;
   bool ended_ = false;
 };
 

@@ -1,53 +1,27 @@
 #include "word_reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "platform.h"
+#include "white_space.h"
 
-namespace {
-
-bool is_space(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
-
-// Every white-space byte is at most ' ', and digits are far above it: a
-// block whose smallest byte is above ' ' holds no white space. The minimum
-// over a block is a reduction that compilers turn into SIMD.
-bool may_hold_space(const char* p, std::size_t n) {
-  unsigned char lowest = 0xFF;
-  for (std::size_t i = 0; i < n; ++i) {
-    lowest = std::min(lowest, static_cast<unsigned char>(p[i]));
+// Long words grow by doubling; realloc moves the pages of large blocks
+// without copying them, so the word is never held twice.
+void word_reader::reserve(word& w, std::size_t capacity) {
+  void* bigger = std::realloc(w.bytes_.get(), capacity);
+  if (bigger == nullptr) {
+    throw std::bad_alloc();  // the word keeps its storage
   }
-  return lowest <= ' ';
+  static_cast<void>(w.bytes_.release());
+  w.bytes_.reset(static_cast<char*>(bigger));
+  w.capacity_ = capacity;
+  platform::advise_huge_pages(w.bytes_.get(), capacity);
 }
-
-std::size_t find_space(const char* p, std::size_t n) {
-  constexpr std::size_t block = 64;
-  std::size_t i = 0;
-  for (; n - i >= block; i += block) {
-    if (may_hold_space(p + i, block)) {
-      const char* hit = std::find_if(p + i, p + i + block, is_space);
-      if (hit != p + i + block) {
-        return static_cast<std::size_t>(hit - p);
-      }
-    }
-  }
-  return static_cast<std::size_t>(std::find_if(p + i, p + n, is_space) - p);
-}
-
-// Moves the word into storage of the given capacity, advised toward huge
-// pages before anything touches it.
-void regrow(std::string& word, std::size_t capacity) {
-  std::string bigger;
-  bigger.reserve(capacity);
-  platform::advise_huge_pages(bigger.data(), bigger.capacity());
-  bigger = word;
-  word.swap(bigger);
-}
-
-}  // namespace
 
 word_reader::word_reader(byte_source& source, std::size_t block)
-    : source_(source), block_(std::max<std::size_t>(block, 1)) {}
+    : source_(source), block_(std::max<std::size_t>(block, 1)), pending_(new char[block_]) {}
 
 std::size_t word_reader::read_some(char* to, std::size_t n) {
   const std::size_t got = ended_ ? 0 : source_.read(to, n);
@@ -58,80 +32,52 @@ std::size_t word_reader::read_some(char* to, std::size_t n) {
 
 bool word_reader::refill() {
   next_ = 0;
-  pending_.resize(block_);
-  pending_.resize(read_some(pending_.data(), block_));
-  return !pending_.empty();
+  pending_size_ = read_some(pending_.get(), block_);
+  return pending_size_ != 0;
 }
 
-// What is left of a regular file bounds the word, so its storage is set
-// aside once; elsewhere it grows by doubling.
-void word_reader::make_room(std::string& word) {
-  const std::size_t room = word.capacity() - word.size();
-  if (room >= block_ + spare) {
-    return;
-  }
-  if (const std::optional<std::uint64_t> left = source_.bytes_left()) {
-    if (*left > 0 && *left < word.max_size() - word.size() - spare) {
-      const std::size_t rest = static_cast<std::size_t>(*left) + spare;
-      if (rest <= room) {
-        return;
-      }
-      try {
-        regrow(word, word.size() + rest);
-        return;
-      } catch (const std::bad_alloc&) {
-        // Only a bound: a shorter word may still fit.
-      }
-    }
-  }
-  regrow(word, std::max(2 * word.capacity(), word.size() + block_ + spare));
-}
-
-// The rest of a word that runs past what was pending: read straight into it.
-// The string is lengthened (and so zero-filled) a block at a time, and reads
-// fill that block before it is lengthened again.
-void word_reader::read_rest_of_word(std::string& word) {
-  std::size_t length = word.size();
+void word_reader::read_rest_of_word(word& w) {
   while (!ended_) {
-    if (length == word.size()) {
-      make_room(word);
-      word.resize(std::min(word.capacity() - spare, length + block_));
+    if (w.size_ == w.capacity_) {
+      reserve(w, std::max(2 * w.capacity_, w.size_ + block_));
     }
-    const std::size_t got = read_some(word.data() + length, word.size() - length);
-    const std::size_t end = find_space(word.data() + length, got);
+    char* at = w.bytes_.get() + w.size_;
+    const std::size_t got = read_some(at, std::min(block_, w.capacity_ - w.size_));
+    const std::size_t end = find_space(at, got);
+    w.size_ += end;
     if (end < got) {
-      pending_.assign(word.data() + length + end, got - end);
+      // The rest of this read comes after the word.
+      std::memcpy(pending_.get(), at + end, got - end);
+      pending_size_ = got - end;
       next_ = 0;
-      length += end;
-      break;
+      return;
     }
-    length += got;
   }
-  word.resize(length);
 }
 
-std::string word_reader::next_word() {
-  std::string word;
+word word_reader::next_word() {
+  word w;
   for (;;) {
-    while (next_ < pending_.size() && is_space(pending_[next_])) {
+    while (next_ < pending_size_ && is_space(pending_[next_])) {
       ++next_;
     }
-    if (next_ < pending_.size()) {
+    if (next_ < pending_size_) {
       break;
     }
     if (!refill()) {
-      return word;
+      return w;
     }
   }
-  const std::size_t left = pending_.size() - next_;
-  const std::size_t length = find_space(pending_.data() + next_, left);
-  word.reserve(length + spare);
-  word.assign(pending_, next_, length);
+  const std::size_t left = pending_size_ - next_;
+  const std::size_t length = find_space(pending_.get() + next_, left);
+  reserve(w, std::max<std::size_t>(length, 1));
+  std::memcpy(w.bytes_.get(), pending_.get() + next_, length);
+  w.size_ = length;
   next_ += length;
   if (length == left) {
-    pending_.clear();
+    pending_size_ = 0;
     next_ = 0;
-    read_rest_of_word(word);
+    read_rest_of_word(w);
   }
-  return word;
+  return w;
 }

@@ -7,6 +7,7 @@
 
 #include "dialogue.h"
 #include "fake_console.h"
+#include "file_words.h"
 #include "reference.h"
 #include "word_reader.h"
 
@@ -14,12 +15,25 @@ namespace {
 
 constexpr std::array<char, 6> white_space = {' ', '\t', '\n', '\v', '\f', '\r'};
 
-// The words as the reader finds them, with a third read past the last.
+// The words as the reader of a pipe or of a file finds them, with a third
+// read past the last.
 std::vector<std::string> read_three(const std::string& input, std::size_t block,
                                     const memory_source::options& how) {
   memory_source source(input, how);
-  word_reader reader(source, block);
-  return {reader.next_word(), reader.next_word(), reader.next_word()};
+  std::vector<std::string> words;
+  if (file_input* file = source.as_file()) {
+    file_word_finder finder(*file, block);
+    for (int i = 0; i < 3; ++i) {
+      const file_word w = finder.next_word();
+      words.push_back(input.substr(w.offset, w.length));
+    }
+  } else {
+    word_reader reader(source, block);
+    for (int i = 0; i < 3; ++i) {
+      words.emplace_back(reader.next_word().view());
+    }
+  }
+  return words;
 }
 
 std::vector<std::string> expected_three(const std::string& input) {
@@ -74,14 +88,8 @@ TEST(WordReader, LongWordsAcrossManyBlocks) {
   for (const std::size_t block :
        std::initializer_list<std::size_t>{64, 4096, word_reader::default_block}) {
     for (const bool file : {true, false}) {
-      memory_source source(input, {std::size_t{1} << 20, file, {}});
-      word_reader reader(source, block);
-      const std::string first = reader.next_word();
-      EXPECT_EQ(first, a);
-      EXPECT_GE(first.capacity(), first.size() + word_reader::spare);
-      const std::string second = reader.next_word();
-      EXPECT_EQ(second, b);
-      EXPECT_GE(second.capacity(), second.size() + word_reader::spare);
+      EXPECT_EQ(read_three(input, block, {std::size_t{1} << 20, file, {}}),
+                (std::vector<std::string>{a, b, "rest"}));
     }
   }
 }
@@ -91,10 +99,10 @@ TEST(WordReader, LongWordsAcrossManyBlocks) {
 TEST(WordReader, EndOfInputStaysEnded) {
   memory_source source("123\n456\n", {std::size_t{4}, false, std::size_t{4}});
   word_reader reader(source);
-  EXPECT_EQ(reader.next_word(), "123");
-  EXPECT_EQ(reader.next_word(), "");
+  EXPECT_EQ(reader.next_word().view(), "123");
+  EXPECT_EQ(reader.next_word().view(), "");
   const std::size_t reads = source.reads();
-  EXPECT_EQ(reader.next_word(), "");
+  EXPECT_EQ(reader.next_word().view(), "");
   EXPECT_EQ(source.reads(), reads);
   EXPECT_EQ(source.consumed(), 4U);
 }
@@ -103,7 +111,7 @@ TEST(WordReader, EndOfInputStaysEnded) {
 TEST(WordReader, TakesAWordWithoutReadingPastItsLine) {
   memory_source source("12345\n", {std::size_t{6}, false, {}});
   word_reader reader(source);
-  EXPECT_EQ(reader.next_word(), "12345");
+  EXPECT_EQ(reader.next_word().view(), "12345");
   EXPECT_EQ(source.reads(), 1U);
 }
 
@@ -121,9 +129,9 @@ struct sinks {
   std::string error_reason;
 };
 
-dialogue_run run(const std::string& input, std::string_view line_end = "\n",
-                 const sinks& how = {}) {
-  memory_source source(input, {std::size_t{5}, false, {}});
+dialogue_run run(const std::string& input, std::string_view line_end = "\n", const sinks& how = {},
+                 const memory_source::options& given = {5, false, {}}) {
+  memory_source source(input, given);
   memory_sink output(how.output_room, how.output_reason);
   memory_sink errors(how.error_room, how.error_reason);
   const int status = dialogue({source, output, errors, line_end});
@@ -134,11 +142,61 @@ TEST(Dialogue, WritesWhatTheReferenceDialogueWrites) {
   for (const std::string input : {"123\n45\n", "12 34\n", "", "123", "-5\r\n3\r\n", "007 1",
                                   "9999999999999999999999 1", "\n\n7\n\n7", "-999 -1 tail"}) {
     for (const std::string line_end : {"\n", "\r\n"}) {
-      const dialogue_run done = run(input, line_end);
-      EXPECT_EQ(done.output, reference::dialogue(input, line_end)) << input;
-      EXPECT_EQ(done.errors, "");
-      EXPECT_EQ(done.status, 0);
+      for (const bool file : {false, true}) {
+        const dialogue_run done = run(input, line_end, {}, {5, file, {}});
+        EXPECT_EQ(done.output, reference::dialogue(input, line_end)) << input;
+        EXPECT_EQ(done.errors, "");
+        EXPECT_EQ(done.status, 0);
+      }
     }
+  }
+}
+
+// From a regular file the words are read where they lie, and the file is left
+// just after B for whoever reads it next.
+TEST(Dialogue, AFileIsLeftJustAfterB) {
+  const std::string input = "\n 123 \t45\r\nrest of it";
+  memory_source source(input, {1, true, {}});
+  source.set_offset(1);
+  memory_sink output;
+  memory_sink errors;
+  EXPECT_EQ(dialogue({source, output, errors, "\n"}, 4), 0);
+  EXPECT_EQ(output.written, reference::dialogue(input.substr(1)));
+  EXPECT_EQ(input.substr(source.consumed()), "\r\nrest of it");
+}
+
+// Long operands from a file, in blocks far smaller than they are: the sum is
+// written a block at a time, carries foreseen across block edges.
+TEST(Dialogue, LongOperandsFromAFileInSmallBlocks) {
+  const std::string nines(3 * text::most + 17, '9');
+  std::string complement = nines;
+  complement.back() = '1';
+  const std::string tail = "7" + std::string(text::most, '0');
+  for (const std::string& input :
+       {nines + " 1", "1 " + nines, nines + "\n" + nines, "-" + nines + " " + complement,
+        complement + " -" + nines, "9" + tail + " 2" + std::string(text::most, '9')}) {
+    memory_source source(input, {std::size_t{1} << 20, true, {}});
+    memory_sink output;
+    memory_sink errors;
+    EXPECT_EQ(dialogue({source, output, errors, "\n"}, 1000), 0);
+    EXPECT_TRUE(output.written == reference::dialogue(input)) << input.substr(0, 20);
+  }
+}
+
+TEST(Dialogue, AFileThatShrinksWhileItIsReadIsAnError) {
+  const std::string a(5 * text::most, '4');
+  const std::string input = a + "\n" + a + "\n";
+  const std::string expected = reference::dialogue(input);
+  // Blocks of 1 MiB: the pass that finds the words reads four times.
+  for (const std::size_t reads : std::initializer_list<std::size_t>{4, 5, 8, 12}) {
+    memory_source source(input, {std::size_t{1} << 20, true, {}, reads, a.size() / 2});
+    memory_sink output;
+    memory_sink errors;
+    EXPECT_EQ(dialogue({source, output, errors, "\n"}, std::size_t{1} << 20), 1) << reads;
+    EXPECT_EQ(errors.written, "nagyszam: standard input changed while it was read\n");
+    // What was written is the beginning of the true output, never a made-up sum.
+    EXPECT_TRUE(expected.starts_with(output.written)) << reads;
+    EXPECT_LT(output.written.size(), expected.size());
   }
 }
 

@@ -1,25 +1,30 @@
-// A console in memory for the dialogue and the word reader: input handed out
-// a few bytes at a time, from a "file" whose size is known or a "pipe", and
-// output collected in strings, each side able to fail on cue.
+// A console in memory for the dialogue and the word readers: input handed
+// out a few bytes at a time as a pipe or a terminal does, or read anywhere as
+// a regular file is; output collected in strings; each side able to fail on
+// cue.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "console.h"
 
-class memory_source final : public byte_source {
+class memory_source final : public byte_source, public file_input {
  public:
   struct options {
     // At most this many bytes a read, as a pipe or a terminal delivers them.
     std::size_t chunk = std::size_t{1} << 20;
-    // A regular file: its size is known.
+    // A regular file: read anywhere.
     bool file = true;
     // A read of 0 (end of input) after this many bytes, then the rest: as at
     // a terminal where Ctrl-D is typed in the middle.
     std::optional<std::size_t> end_at;
+    // A file that shrinks to this size after this many reads at an offset.
+    std::optional<std::size_t> shrink_after;
+    std::size_t shrink_to = 0;
   };
 
   explicit memory_source(std::string bytes) : memory_source(std::move(bytes), options{}) {}
@@ -41,12 +46,23 @@ class memory_source final : public byte_source {
     return got;
   }
 
-  std::optional<std::uint64_t> bytes_left() override {
-    if (!how_.file) {
-      return std::nullopt;
+  file_input* as_file() override { return how_.file ? this : nullptr; }
+
+  std::uint64_t offset() override { return at_; }
+
+  std::size_t read_at(std::uint64_t at, char* to, std::size_t n) override {
+    if (how_.shrink_after && reads_at_++ == *how_.shrink_after) {
+      bytes_.resize(std::min(bytes_.size(), how_.shrink_to));
     }
-    return bytes_.size() - at_;
+    if (at >= bytes_.size()) {
+      return 0;
+    }
+    const std::size_t got = std::min(n, bytes_.size() - static_cast<std::size_t>(at));
+    std::copy_n(bytes_.data() + at, got, to);
+    return got;
   }
+
+  void set_offset(std::uint64_t at) override { at_ = static_cast<std::size_t>(at); }
 
   [[nodiscard]] std::size_t consumed() const { return at_; }
   [[nodiscard]] std::size_t reads() const { return reads_; }
@@ -56,6 +72,7 @@ class memory_source final : public byte_source {
   options how_;
   std::size_t at_ = 0;
   std::size_t reads_ = 0;
+  std::size_t reads_at_ = 0;
   bool ended_once_ = false;
 };
 

@@ -119,34 +119,96 @@ class Input(unittest.TestCase):
         self.assertEqual(whole.stdout, results(True, False, b"-123456788913580246791358024680"))
 
 
+def cap_memory(limit):
+    def apply():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        no_core()
+    return apply
+
+
+def write_complementary_operands(path, n, rest=b"\n"):
+    """A file holding A and B = 10^n - A, each of n digits: their sum is a 1
+    and n zeros, a carry through every column. Written a megabyte at a time."""
+    chunk = bytes(b"0123456789"[(i * 7 + i // 13) % 10] for i in range(1 << 20))
+    nines_less = chunk.translate(bytes.maketrans(b"0123456789", b"9876543210"))
+    with open(path, "wb") as f:
+        for operand, piece in ((0, chunk), (1, nines_less)):
+            left = n
+            while left > 0:
+                part = piece[:min(left, len(piece))]
+                left -= len(part)
+                if left == 0:
+                    # A ends in 5, so B ends in 5: 10 - 5.
+                    part = part[:-1] + b"5"
+                f.write(part)
+            f.write(b"\n" if operand == 0 else rest)
+
+
+def check_output_in_blocks(test, path, head, digit, n, tail):
+    """The file at path is head, then n copies of digit, then tail."""
+    test.assertEqual(os.path.getsize(path), len(head) + n + len(tail))
+    with open(path, "rb") as f:
+        test.assertEqual(f.read(len(head)), head)
+        left = n
+        while left:
+            block = f.read(min(left, 1 << 24))
+            test.assertTrue(block == digit * len(block), "a wrong digit in the sum")
+            left -= len(block)
+        test.assertEqual(f.read(), tail)
+
+
 class Memory(unittest.TestCase):
-    def test_running_out_of_memory_is_reported(self):
+    def test_running_out_of_memory_in_a_pipe_is_reported(self):
         if SANITIZED:
             self.skipTest("the sanitizer's own reservations make a memory cap meaningless")
         limit = 256 << 20
+        with tempfile.TemporaryFile() as word:
+            # A sparse file reads as one word of NUL bytes, longer than the cap.
+            word.truncate(2 * limit)
+            feeder = subprocess.Popen(["cat"], stdin=word, stdout=subprocess.PIPE)
+            done = subprocess.run(dialogue_test.PROGRAM, stdin=feeder.stdout,
+                                  capture_output=True, timeout=120, check=False,
+                                  preexec_fn=cap_memory(limit))
+            feeder.kill()
+            feeder.wait()
+            feeder.stdout.close()
+        self.assertEqual(done.stderr, b"nagyszam: out of memory\n")
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stdout, b"Add meg az A erteket")
 
-        def cap_memory():
-            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-            no_core()
+    def test_a_file_is_added_in_constant_memory(self):
+        # Two operands of 3 * 10^8 digits under a cap of 128 MiB of address
+        # space: from a file the words are never held.
+        n = 3 * 10**8
+        with tempfile.TemporaryDirectory() as folder:
+            given = os.path.join(folder, "in")
+            write_complementary_operands(given, n, rest=b" and what follows\n")
+            output = os.path.join(folder, "out")
+            cap = None if SANITIZED else cap_memory(128 << 20)
+            with open(given, "rb") as stdin, open(output, "wb") as stdout:
+                done = subprocess.run(dialogue_test.PROGRAM, stdin=stdin, stdout=stdout,
+                                      stderr=subprocess.PIPE, timeout=600, check=False,
+                                      preexec_fn=cap)
+            self.assertEqual(done.stderr, b"")
+            self.assertEqual(done.returncode, 0)
+            check_output_in_blocks(self, output, results(True, False, b"")[:-1] + b"1", b"0", n,
+                                   b"\n")
 
-        for through_pipe in (False, True):
-            with self.subTest(through_pipe=through_pipe), tempfile.TemporaryFile() as word:
-                # A sparse file reads as one word of NUL bytes, longer than the cap.
-                word.truncate(2 * limit)
-                if through_pipe:
-                    feeder = subprocess.Popen(["cat"], stdin=word, stdout=subprocess.PIPE)
-                    source = feeder.stdout
-                else:
-                    feeder, source = None, word
-                done = subprocess.run(dialogue_test.PROGRAM, stdin=source, capture_output=True, timeout=120,
-                                      check=False, preexec_fn=cap_memory)
-                if feeder:
-                    feeder.kill()
-                    feeder.wait()
-                    feeder.stdout.close()
-                self.assertEqual(done.stderr, b"nagyszam: out of memory\n")
-                self.assertEqual(done.returncode, 1)
-                self.assertEqual(done.stdout, b"Add meg az A erteket")
+
+class RegularFile(unittest.TestCase):
+    """Standard input that is a regular file is shared with whoever reads it
+    before and after: reading starts at its offset, and what follows B stays."""
+
+    def test_the_offset_before_and_after(self):
+        with tempfile.NamedTemporaryFile() as f:
+            f.write(b"skip this:12 34\t rest\nmore\n")
+            f.flush()
+            f.seek(0)
+            done = subprocess.run(["sh", "-c", 'head -c 10 >/dev/null; "$@"; cat', "sh",
+                                   *dialogue_test.PROGRAM], stdin=f, capture_output=True,
+                                  timeout=60, check=False)
+        self.assertEqual(done.stdout, results(True, False, b"46") + b"\t rest\nmore\n")
+        self.assertEqual(done.returncode, 0)
 
 
 class Terminal(unittest.TestCase):

@@ -1,0 +1,62 @@
+#include "file_words.h"
+
+#include <algorithm>
+
+#include "white_space.h"
+
+file_word_finder::file_word_finder(file_input& file, std::size_t block)
+    : file_(file),
+      block_(std::max<std::size_t>(block, 1)),
+      buffer_(new char[block_]),
+      buffer_offset_(file.offset()),
+      position_(buffer_offset_) {}
+
+bool file_word_finder::refill() {
+  buffer_offset_ += filled_;
+  next_ = 0;
+  // As with a stream: once input has ended or failed, it stays ended.
+  filled_ = ended_ ? 0 : file_.read_at(buffer_offset_, buffer_.get(), block_);
+  ended_ = filled_ == 0;
+  return !ended_;
+}
+
+file_word file_word_finder::next_word() {
+  for (;;) {
+    while (next_ < filled_ && is_space(buffer_[next_])) {
+      ++next_;
+    }
+    if (next_ < filled_) {
+      break;
+    }
+    if (!refill()) {
+      position_ = buffer_offset_;
+      return {position_, 0};
+    }
+  }
+  file_word word{buffer_offset_ + next_, 0};
+  for (;;) {
+    const std::size_t end = next_ + find_space(buffer_.get() + next_, filled_ - next_);
+    word.length += end - next_;
+    next_ = end;
+    if (next_ < filled_ || !refill()) {
+      break;
+    }
+  }
+  position_ = word.offset + word.length;
+  return word;
+}
+
+file_text::file_text(file_input& file, file_word word)
+    : file_(file), word_(word), buffer_(new char[std::min(word.length, most)]) {}
+
+std::string_view file_text::bytes(std::size_t at, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const std::size_t more = file_.read_at(word_.offset + at + got, buffer_.get() + got, n - got);
+    if (more == 0) {
+      throw input_changed{};
+    }
+    got += more;
+  }
+  return {buffer_.get(), n};
+}

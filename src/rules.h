@@ -1,0 +1,14 @@
+// The rules of the numbers over texts read in pieces, so that the same rules
+// serve operands in memory and operands that stay in a file.
+#pragma once
+
+#include "console.h"
+#include "text.h"
+
+// Is a smaller than b? (kisebbe)
+bool is_smaller(text& a, text& b);
+
+// Writes the sum of a and b (osszead) to out, most significant digit first,
+// in pieces of at most text::most bytes. Nothing is written before the first
+// digit is known; a failure to read a text passes through.
+void write_sum(text& a, text& b, text_sink& out);

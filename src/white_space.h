@@ -1,0 +1,34 @@
+// White space as formatted extraction of a string knows it in the C locale:
+// blank, tab, line feed, vertical tab, form feed and carriage return.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+
+inline bool is_space(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
+
+// Every white-space byte is at most ' ', and digits are far above it: a
+// block whose smallest byte is above ' ' holds no white space. The minimum
+// over a block is a reduction that compilers turn into SIMD.
+inline bool may_hold_space(const char* p, std::size_t n) {
+  unsigned char lowest = 0xFF;
+  for (std::size_t i = 0; i < n; ++i) {
+    lowest = std::min(lowest, static_cast<unsigned char>(p[i]));
+  }
+  return lowest <= ' ';
+}
+
+// The position of the first white-space byte among n, or n.
+inline std::size_t find_space(const char* p, std::size_t n) {
+  constexpr std::size_t block = 64;
+  std::size_t i = 0;
+  for (; n - i >= block; i += block) {
+    if (may_hold_space(p + i, block)) {
+      const char* hit = std::find_if(p + i, p + i + block, is_space);
+      if (hit != p + i + block) {
+        return static_cast<std::size_t>(hit - p);
+      }
+    }
+  }
+  return static_cast<std::size_t>(std::find_if(p + i, p + n, is_space) - p);
+}

@@ -71,7 +71,7 @@ TEST(WordReader, EveryWhiteSpaceByteAtEveryOffset) {
             std::string input = base;
             input[at] = space;
             input[(at * 37 + 11) % base.size()] = ' ';  // a second separator elsewhere
-            ASSERT_EQ(read_three(input, block, {chunk, file, {}}), expected_three(input))
+            ASSERT_EQ(read_three(input, block, {.chunk = chunk, .file = file}), expected_three(input))
                 << "block " << block << ", chunk " << chunk << ", file " << file << ", at " << at
                 << ", space " << static_cast<int>(space);
           }
@@ -88,7 +88,7 @@ TEST(WordReader, LongWordsAcrossManyBlocks) {
   for (const std::size_t block :
        std::initializer_list<std::size_t>{64, 4096, word_reader::default_block}) {
     for (const bool file : {true, false}) {
-      EXPECT_EQ(read_three(input, block, {std::size_t{1} << 20, file, {}}),
+      EXPECT_EQ(read_three(input, block, {.file = file}),
                 (std::vector<std::string>{a, b, "rest"}));
     }
   }
@@ -97,7 +97,7 @@ TEST(WordReader, LongWordsAcrossManyBlocks) {
 // At a terminal, Ctrl-D ends input even when more is typed later: the reader
 // never reads again, and every later word is empty.
 TEST(WordReader, EndOfInputStaysEnded) {
-  memory_source source("123\n456\n", {std::size_t{4}, false, std::size_t{4}});
+  memory_source source("123\n456\n", {.chunk = 4, .file = false, .end_at = 4});
   word_reader reader(source);
   EXPECT_EQ(reader.next_word().view(), "123");
   EXPECT_EQ(reader.next_word().view(), "");
@@ -109,7 +109,7 @@ TEST(WordReader, EndOfInputStaysEnded) {
 
 // A word typed at a terminal is taken at its line end: no read waits for more.
 TEST(WordReader, TakesAWordWithoutReadingPastItsLine) {
-  memory_source source("12345\n", {std::size_t{6}, false, {}});
+  memory_source source("12345\n", {.chunk = 6, .file = false});
   word_reader reader(source);
   EXPECT_EQ(reader.next_word().view(), "12345");
   EXPECT_EQ(source.reads(), 1U);
@@ -130,7 +130,7 @@ struct sinks {
 };
 
 dialogue_run run(const std::string& input, std::string_view line_end = "\n", const sinks& how = {},
-                 const memory_source::options& given = {5, false, {}}) {
+                 const memory_source::options& given = {.chunk = 5, .file = false}) {
   memory_source source(input, given);
   memory_sink output(how.output_room, how.output_reason);
   memory_sink errors(how.error_room, how.error_reason);
@@ -143,7 +143,7 @@ TEST(Dialogue, WritesWhatTheReferenceDialogueWrites) {
                                   "9999999999999999999999 1", "\n\n7\n\n7", "-999 -1 tail"}) {
     for (const std::string line_end : {"\n", "\r\n"}) {
       for (const bool file : {false, true}) {
-        const dialogue_run done = run(input, line_end, {}, {5, file, {}});
+        const dialogue_run done = run(input, line_end, {}, {.chunk = 5, .file = file});
         EXPECT_EQ(done.output, reference::dialogue(input, line_end)) << input;
         EXPECT_EQ(done.errors, "");
         EXPECT_EQ(done.status, 0);
@@ -156,7 +156,7 @@ TEST(Dialogue, WritesWhatTheReferenceDialogueWrites) {
 // just after B for whoever reads it next.
 TEST(Dialogue, AFileIsLeftJustAfterB) {
   const std::string input = "\n 123 \t45\r\nrest of it";
-  memory_source source(input, {1, true, {}});
+  memory_source source(input, {.chunk = 1, .file = true});
   source.set_offset(1);
   memory_sink output;
   memory_sink errors;
@@ -171,11 +171,19 @@ TEST(Dialogue, LongOperandsFromAFileInSmallBlocks) {
   const std::string nines(3 * text::most + 17, '9');
   std::string complement = nines;
   complement.back() = '1';
-  const std::string tail = "7" + std::string(text::most, '0');
+  const auto join = [](std::initializer_list<std::string_view> parts) {
+    std::string s;
+    for (const std::string_view part : parts) {
+      s.append(part);
+    }
+    return s;
+  };
+  const std::string tail = join({"7", std::string(text::most, '0')});
   for (const std::string& input :
-       {nines + " 1", "1 " + nines, nines + "\n" + nines, "-" + nines + " " + complement,
-        complement + " -" + nines, "9" + tail + " 2" + std::string(text::most, '9')}) {
-    memory_source source(input, {std::size_t{1} << 20, true, {}});
+       {join({nines, " 1"}), join({"1 ", nines}), join({nines, "\n", nines}),
+        join({"-", nines, " ", complement}), join({complement, " -", nines}),
+        join({"9", tail, " 2", std::string(text::most, '9')})}) {
+    memory_source source(input, {.file = true});
     memory_sink output;
     memory_sink errors;
     EXPECT_EQ(dialogue({source, output, errors, "\n"}, 1000), 0);
@@ -189,7 +197,7 @@ TEST(Dialogue, AFileThatShrinksWhileItIsReadIsAnError) {
   const std::string expected = reference::dialogue(input);
   // Blocks of 1 MiB: the pass that finds the words reads four times.
   for (const std::size_t reads : std::initializer_list<std::size_t>{4, 5, 8, 12}) {
-    memory_source source(input, {std::size_t{1} << 20, true, {}, reads, a.size() / 2});
+    memory_source source(input, {.file = true, .shrink_after = reads, .shrink_to = a.size() / 2});
     memory_sink output;
     memory_sink errors;
     EXPECT_EQ(dialogue({source, output, errors, "\n"}, std::size_t{1} << 20), 1) << reads;

@@ -312,6 +312,40 @@ class LargeWord(unittest.TestCase):
                 self.assertEqual(f.read(), b"\n")
 
 
+@unittest.skipUnless("--large" in sys.argv, "needs --large: 20 GB of disk")
+class LargeFile(unittest.TestCase):
+    """Two operands of 10^10 digits each from a file, under a cap of 1 GiB of
+    address space: far more than memory would hold twice over on most machines."""
+
+    def test_ten_billion_digits_each(self):
+        n = 10**10
+        with tempfile.TemporaryDirectory(dir=os.environ.get("NAGYSZAM_LARGE_DIR")) as folder:
+            given = os.path.join(folder, "in")
+            write_complementary_operands(given, n)
+            start = time.monotonic()
+            with open(given, "rb") as stdin:
+                subprocess.run(["cat"], stdin=stdin, stdout=subprocess.DEVNULL, check=True)
+            cat_seconds = time.monotonic() - start
+            start = time.monotonic()
+            head = results(True, False, b"")[:-1] + b"1"
+            with open(given, "rb") as stdin:
+                proc = subprocess.Popen(dialogue_test.PROGRAM, stdin=stdin, stdout=subprocess.PIPE,
+                                        preexec_fn=cap_memory(1 << 30))
+                try:
+                    self.assertEqual(proc.stdout.read(len(head)), head)
+                    left = n
+                    while left:
+                        block = proc.stdout.read(min(left, 1 << 24))
+                        self.assertTrue(block and block == b"0" * len(block), "a wrong digit")
+                        left -= len(block)
+                    self.assertEqual(proc.stdout.read(), b"\n")
+                finally:
+                    proc.stdout.close()
+                    self.assertEqual(proc.wait(timeout=3600), 0)
+            print(f"\n10^10 + 10^10 digits: nagyszam {time.monotonic() - start:.1f} s, "
+                  f"cat of the same file {cat_seconds:.1f} s", file=sys.stderr)
+
+
 if __name__ == "__main__":
     known = dialogue_test.configure(sys.argv)
     SANITIZED = known.sanitized

@@ -48,7 +48,12 @@ INSTANTIATE_TEST_SUITE_P(
         order_case{std::string("1\0", 2), "10", true, false},
         // equal up to deep inside a long text
         order_case{std::string(5000, '7') + "1", std::string(5000, '7') + "2", true, false},
-        order_case{std::string(5000, '7') + "\x90", std::string(5000, '7') + "0", true, false}));
+        order_case{std::string(5000, '7') + "\x90", std::string(5000, '7') + "0", true, false},
+        // differing only in the last byte of a compared block, or the first past it
+        order_case{std::string(511, '5') + "4", std::string(511, '5') + "5", true, false},
+        order_case{std::string(512, '5') + "6", std::string(512, '5') + "5", false, true},
+        order_case{"-" + std::string(1023, '5') + "4", "-" + std::string(1023, '5') + "5", false,
+                   true}));
 
 TEST(Order, LongSignChainsSwapAtEachPair) {
   const std::string chain(1'000'000, '-');
@@ -82,7 +87,15 @@ INSTANTIATE_TEST_SUITE_P(
                     sum_case{"123", "", "123"}, sum_case{"", "", ""}, sum_case{"x", "", "0"},
                     sum_case{"\x80\xff", "\x01", "00"},
                     sum_case{std::string(20, '9'), "1", "1" + std::string(20, '0')},
-                    sum_case{"9" + std::string(100, 'z'), "1", "9" + std::string(99, '0') + "1"}));
+                    sum_case{"9" + std::string(100, 'z'), "1", "9" + std::string(99, '0') + "1"},
+                    // the look-ahead for a carry out of the top weighs values, not bytes
+                    sum_case{":00000005", "/99999995", "100000000"},
+                    sum_case{"900000005", "099999995", "1000000000"},
+                    sum_case{"9\xb9"
+                             "99999999",
+                             "0\x39"
+                             "00000001",
+                             "10000000000"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Signed, Sum,
@@ -94,7 +107,13 @@ INSTANTIATE_TEST_SUITE_P(
                     sum_case{"0001", "-5", "-4"}, sum_case{"-0000001", "-99", "-100"},
                     sum_case{"--5", "1", "-4"},
                     sum_case{"-1" + std::string(30, '0'), "1", "-" + std::string(30, '9')},
-                    sum_case{"1" + std::string(30, '0'), "-" + std::string(30, '9'), "1"}));
+                    sum_case{"1" + std::string(30, '0'), "-" + std::string(30, '9'), "1"},
+                    // magnitudes are ordered by their values: a non-digit is worth 0
+                    sum_case{"-1x5", "105", "0"}, sum_case{"-1x5", "95", "-10"},
+                    sum_case{"-1:5", "1/6", "1"},
+                    sum_case{"-1\xb5"
+                             "5",
+                             "105", "0"}));
 
 // Operands whose lengths straddle the 8- and 32-column blocks, with carries
 // and borrows running across block edges and non-digits inside blocks.

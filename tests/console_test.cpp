@@ -60,7 +60,7 @@ std::vector<std::string> expected_three(const std::string& input) {
 TEST(WordReader, EveryWhiteSpaceByteAtEveryOffset) {
   std::string base;
   for (std::size_t i = 0; i < 200; ++i) {
-    base += static_cast<char>("0123456789\x80\xff\x1a!~-"[i % 16]);
+    base += static_cast<char>("0123456789\x80\xff\x7f!~-"[i % 16]);  // no byte at or below a blank
   }
   for (const std::size_t block :
        std::initializer_list<std::size_t>{1, 7, 63, 64, 65, 4096, word_reader::default_block}) {
@@ -71,7 +71,8 @@ TEST(WordReader, EveryWhiteSpaceByteAtEveryOffset) {
             std::string input = base;
             input[at] = space;
             input[(at * 37 + 11) % base.size()] = ' ';  // a second separator elsewhere
-            ASSERT_EQ(read_three(input, block, {.chunk = chunk, .file = file}), expected_three(input))
+            ASSERT_EQ(read_three(input, block, {.chunk = chunk, .file = file}),
+                      expected_three(input))
                 << "block " << block << ", chunk " << chunk << ", file " << file << ", at " << at
                 << ", space " << static_cast<int>(space);
           }
@@ -88,8 +89,7 @@ TEST(WordReader, LongWordsAcrossManyBlocks) {
   for (const std::size_t block :
        std::initializer_list<std::size_t>{64, 4096, word_reader::default_block}) {
     for (const bool file : {true, false}) {
-      EXPECT_EQ(read_three(input, block, {.file = file}),
-                (std::vector<std::string>{a, b, "rest"}));
+      EXPECT_EQ(read_three(input, block, {.file = file}), (std::vector<std::string>{a, b, "rest"}));
     }
   }
 }

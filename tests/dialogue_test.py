@@ -65,6 +65,8 @@ class Dialogue(unittest.TestCase):
         ("NUL and high bytes belong to words", b"1\x00 \x80", (False, True, b"10")),
         ("leading zeros stay", b"007\n1\n", (False, True, b"008")),
         ("signed sum", b"-999\n-1\n", (True, False, b"-1000")),
+        ("magnitudes are weighed by value", b"-1x5 105\n", (True, False, b"0")),
+        ("a carry looked ahead by value", b":00000005 /99999995\n", (False, True, b"100000000")),
         ("twenty nines and one", b"9" * 20 + b"\n1\n", (False, True, b"1" + b"0" * 20)),
         # A byte 0x1A (Ctrl+Z) in a file or a pipe is a byte of the word.
         ("a Ctrl+Z byte belongs to a word", b"1\x1a2 3\n", (False, True, b"105")),

@@ -59,6 +59,39 @@ class Output(unittest.TestCase):
             self.assertEqual(done.stderr, b"nagyszam: write error: Broken pipe\n")
             self.assertEqual(done.returncode, 1)
 
+    def test_a_write_cut_short_by_a_stop_is_resumed(self):
+        # The sum goes out in blocks larger than a pipe holds, so the program
+        # blocks in a write; stopped and continued there, the write returns
+        # short, and the rest must follow, byte for byte.
+        n = 4 * 10**6
+        for source in ("file", "pipe"):
+            with self.subTest(source=source), tempfile.TemporaryFile() as f:
+                f.write(b"9" * n + b" 1\n")
+                f.seek(0)
+                feeder = None
+                if source == "pipe":
+                    feeder = subprocess.Popen(["cat"], stdin=f, stdout=subprocess.PIPE)
+                stdin = feeder.stdout if feeder else f
+                with subprocess.Popen(dialogue_test.PROGRAM, stdin=stdin,
+                                      stdout=subprocess.PIPE) as proc:
+                    try:
+                        time.sleep(0.5)
+                        for _ in range(5):
+                            proc.send_signal(signal.SIGSTOP)
+                            time.sleep(0.05)
+                            proc.send_signal(signal.SIGCONT)
+                            time.sleep(0.05)
+                        written = proc.stdout.read()
+                        self.assertEqual(proc.wait(timeout=60), 0)
+                    finally:
+                        if proc.poll() is None:
+                            proc.kill()
+                if feeder:
+                    feeder.wait(timeout=60)
+                    feeder.stdout.close()
+                self.assertTrue(written == results(False, True, b"1" + b"0" * n),
+                                "the output differs after the stops")
+
     def test_ignored_sigpipe_is_a_write_error(self):
         done = self.run_into_closed_pipe(lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
         self.assertEqual(done.stderr, b"nagyszam: write error: Broken pipe\n")

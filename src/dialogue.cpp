@@ -2,7 +2,6 @@
 
 #include <initializer_list>
 #include <new>
-#include <stdexcept>
 
 #include "file_words.h"
 #include "rules.h"
@@ -63,8 +62,6 @@ int dialogue(const console& io, std::size_t read_block) {
   } catch (const input_changed&) {
     report(io, "standard input changed while it was read");
   } catch (const std::bad_alloc&) {
-    report(io, "out of memory");
-  } catch (const std::length_error&) {
     report(io, "out of memory");
   }
   return 1;

@@ -1,4 +1,5 @@
 // Linux and other POSIX systems: read(2), writev(2), fstat(2), madvise(2).
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -23,15 +24,11 @@ class descriptor_file final : public file_input {
   }
 
   std::size_t read_at(std::uint64_t at, char* to, std::size_t n) override {
-    for (;;) {
-      const ssize_t got = ::pread(fd_, to, n, static_cast<off_t>(at));
-      if (got >= 0) {
-        return static_cast<std::size_t>(got);
-      }
-      if (errno != EINTR) {
-        return 0;
-      }
-    }
+    ssize_t got = 0;
+    do {
+      got = ::pread(fd_, to, n, static_cast<off_t>(at));
+    } while (got < 0 && errno == EINTR);
+    return got < 0 ? 0 : static_cast<std::size_t>(got);
   }
 
   void set_offset(std::uint64_t at) override { ::lseek(fd_, static_cast<off_t>(at), SEEK_SET); }
@@ -44,19 +41,24 @@ class descriptor_source final : public byte_source {
  public:
   explicit descriptor_source(int fd) : fd_(fd), file_(fd) {
     struct stat st {};
-    regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::lseek(fd_, 0, SEEK_CUR) >= 0;
+    const bool known = ::fstat(fd_, &st) == 0;
+    regular_ = known && S_ISREG(st.st_mode) && ::lseek(fd_, 0, SEEK_CUR) >= 0;
+#ifdef F_SETPIPE_SZ
+    // A larger pipe takes long words in fewer reads; where the system
+    // refuses, the pipe stays as it is.
+    if (known && S_ISFIFO(st.st_mode)) {
+      ::fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
+    }
+#endif
   }
 
   std::size_t read(char* to, std::size_t n) override {
-    for (;;) {
-      const ssize_t got = ::read(fd_, to, n);
-      if (got >= 0) {
-        return static_cast<std::size_t>(got);
-      }
-      if (errno != EINTR) {
-        return 0;
-      }
-    }
+    ssize_t got = 0;
+    do {
+      got = ::read(fd_, to, n);
+    } while (got < 0 && errno == EINTR);
+    // A failed read counts as the end of input, as a failed stream would.
+    return got < 0 ? 0 : static_cast<std::size_t>(got);
   }
 
   file_input* as_file() override { return regular_ ? &file_ : nullptr; }
@@ -97,18 +99,15 @@ class descriptor_sink final : public text_sink {
 
  private:
   std::size_t write_some(const iovec* parts, std::size_t count) const {
-    for (;;) {
-      const ssize_t written = ::writev(fd_, parts, static_cast<int>(count));
-      if (written > 0) {
-        return static_cast<std::size_t>(written);
-      }
-      if (written == 0) {
-        throw write_failure{std::strerror(ENOSPC)};
-      }
-      if (errno != EINTR) {
-        throw write_failure{std::strerror(errno)};
-      }
+    ssize_t written = 0;
+    do {
+      written = ::writev(fd_, parts, static_cast<int>(count));
+    } while (written < 0 && errno == EINTR);
+    if (written <= 0) {
+      // Nothing written of a non-empty text: the device takes no more.
+      throw write_failure{std::strerror(written == 0 ? ENOSPC : errno)};
     }
+    return static_cast<std::size_t>(written);
   }
 
   int fd_;
@@ -131,9 +130,12 @@ void advise_huge_pages(char* p, std::size_t n) {
   if (n < 4 * huge) {
     return;
   }
-  // Whole huge pages only.
-  const std::size_t skip = (huge - reinterpret_cast<std::uintptr_t>(p) % huge) % huge;
-  ::madvise(p + skip, (n - skip) / huge * huge, MADV_HUGEPAGE);
+  // The whole mapping, to its page edges: advising only part of it would
+  // split it, and a split mapping cannot be grown in place by realloc.
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p) / page * page;
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + n + page - 1) / page * page;
+  ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 #else
   (void)p;
   (void)n;

@@ -299,7 +299,7 @@ void write_sum(text& a, text& b, text_sink& out) {
   // The exact signed sum, written canonically.
   span ma = magnitude(a);
   span mb = magnitude(b);
-  if (na == nb) {
+  if (na && nb) {
     if (ma.length == 0 && mb.length == 0) {
       write_text(out, "0");
       return;
@@ -307,8 +307,9 @@ void write_sum(text& a, text& b, text_sink& out) {
     if (mb.length > ma.length) {
       std::swap(ma, mb);
     }
+    // Both negative: a sign, then the sum of the magnitudes.
     column_writer columns(operation::add, ma, mb, out);
-    write_text(out, columns.carry_into(0) != 0 ? (na ? "-1" : "1") : (na ? "-" : ""));
+    write_text(out, columns.carry_into(0) != 0 ? "-1" : "-");
     columns.write_all(false);
     return;
   }

@@ -182,7 +182,11 @@ TEST(Dialogue, LongOperandsFromAFileInSmallBlocks) {
   for (const std::string& input :
        {join({nines, " 1"}), join({"1 ", nines}), join({nines, "\n", nines}),
         join({"-", nines, " ", complement}), join({complement, " -", nines}),
-        join({"9", tail, " 2", std::string(text::most, '9')})}) {
+        join({"9", tail, " 2", std::string(text::most, '9')}),
+        // a borrow looked for through zeros above B, and a difference whose
+        // leading zeros fill whole blocks
+        join({"1", std::string(text::most + 100, '0'), "5 -7"}),
+        join({"1", std::string(2 * text::most + 10, '0'), " -", std::string(2 * text::most + 10, '9')})}) {
     memory_source source(input, {.file = true});
     memory_sink output;
     memory_sink errors;

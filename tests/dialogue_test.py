@@ -11,6 +11,7 @@ import random
 import select
 import signal
 import subprocess
+import tempfile
 import sys
 import unittest
 
@@ -110,6 +111,20 @@ class Dialogue(unittest.TestCase):
             done = run(x + b"\n" + y + b"\n")
             self.assertTrue(done.stdout == results(x == a, x != a, total), "the sum differs")
             self.assertEqual(done.returncode, 0)
+
+    def test_from_a_regular_file(self):
+        # The words stay in the file: found, compared and added where they
+        # lie, and the file is left just after B for whoever reads it next.
+        n = 10**6
+        a = b"9" * n
+        with tempfile.TemporaryFile() as f:
+            f.write(b"skip:\r\n" + a + b"\r\n1 and the rest")
+            f.seek(5)
+            done = run(None, stdin=f)
+            after = os.lseek(f.fileno(), 0, os.SEEK_CUR)
+        self.assertTrue(done.stdout == results(False, True, b"1" + b"0" * n), "the sum differs")
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(after, 5 + 2 + n + 2 + 1)
 
     def test_closed_output_pipe(self):
         reader, writer = os.pipe()

@@ -21,13 +21,8 @@ bool file_word_finder::refill() {
 }
 
 file_word file_word_finder::next_word() {
-  for (;;) {
-    while (next_ < filled_ && is_space(buffer_[next_])) {
-      ++next_;
-    }
-    if (next_ < filled_) {
-      break;
-    }
+  // White space first, line ends and empty lines included.
+  while ((next_ += count_space(buffer_.get() + next_, filled_ - next_)) == filled_) {
     if (!refill()) {
       position_ = buffer_offset_;
       return {position_, 0};

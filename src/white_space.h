@@ -7,6 +7,11 @@
 
 inline bool is_space(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
 
+// How many of the n bytes at p are white space before the first that is not.
+inline std::size_t count_space(const char* p, std::size_t n) {
+  return static_cast<std::size_t>(std::find_if_not(p, p + n, is_space) - p);
+}
+
 // Every white-space byte is at most ' ', and digits are far above it: a
 // block whose smallest byte is above ' ' holds no white space. The minimum
 // over a block is a reduction that compilers turn into SIMD.

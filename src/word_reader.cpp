@@ -57,13 +57,8 @@ void word_reader::read_rest_of_word(word& w) {
 
 word word_reader::next_word() {
   word w;
-  for (;;) {
-    while (next_ < pending_size_ && is_space(pending_[next_])) {
-      ++next_;
-    }
-    if (next_ < pending_size_) {
-      break;
-    }
+  // White space first, line ends and empty lines included.
+  while ((next_ += count_space(pending_.get() + next_, pending_size_ - next_)) == pending_size_) {
     if (!refill()) {
       return w;
     }

@@ -30,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::size_t block = data[0] >= 0x80 ? word_reader::default_block : std::size_t{1} + data[0];
-  const memory_source::options how{std::size_t{1} + (data[1] >> 1), (data[1] & 1) != 0, {}};
+  memory_source::options how;
+  how.chunk = std::size_t{1} + (data[1] >> 1);
+  how.file = (data[1] & 1) != 0;
   const std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
 
   memory_source source(input, how);

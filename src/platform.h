@@ -13,6 +13,6 @@ console standard_console();
 
 // Storage about to be filled: on systems that have them, ask for huge pages,
 // which make the first touch of a long word cheap.
-void advise_huge_pages(char* p, std::size_t n);
+void advise_huge_pages(const void* p, std::size_t n);
 
 }  // namespace platform

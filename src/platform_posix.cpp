@@ -124,7 +124,7 @@ console standard_console() {
   return {input, output, errors, "\n"};
 }
 
-void advise_huge_pages(char* p, std::size_t n) {
+void advise_huge_pages(const void* p, std::size_t n) {
 #ifdef MADV_HUGEPAGE
   constexpr std::size_t huge = std::size_t{2} << 20;
   if (n < 4 * huge) {
@@ -135,7 +135,8 @@ void advise_huge_pages(char* p, std::size_t n) {
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p) / page * page;
   const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + n + page - 1) / page * page;
-  ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  ::madvise(reinterpret_cast<void*>(start), end - start,  // NOLINT(performance-no-int-to-ptr)
+            MADV_HUGEPAGE);
 #else
   (void)p;
   (void)n;

@@ -161,7 +161,7 @@ console standard_console() {
   return {input, output, errors, "\r\n"};
 }
 
-void advise_huge_pages(char* /*p*/, std::size_t /*n*/) {
+void advise_huge_pages(const void* /*p*/, std::size_t /*n*/) {
   // Large pages on Windows need a privilege that users do not have.
 }
 

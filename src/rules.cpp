@@ -115,7 +115,7 @@ span magnitude(text& s) {
   for (std::size_t i = negative_at(s, 0) ? 1 : 0; i < n;) {
     const std::size_t k = std::min(block, n - i);
     const std::string_view p = s.bytes(i, k);
-    const std::size_t first = static_cast<std::size_t>(
+    const auto first = static_cast<std::size_t>(
         std::find_if(p.begin(), p.end(), [](char ch) { return ch >= '1' && ch <= '9'; }) -
         p.begin());
     if (first < k) {

@@ -360,6 +360,11 @@ class LargeFile(unittest.TestCase):
                 subprocess.run(["cat"], stdin=stdin, stdout=subprocess.DEVNULL, check=True)
             cat_seconds = time.monotonic() - start
             start = time.monotonic()
+            with open(given, "rb") as stdin:
+                subprocess.run(dialogue_test.PROGRAM, stdin=stdin, stdout=subprocess.DEVNULL,
+                               check=True, preexec_fn=cap_memory(1 << 30))
+            alone_seconds = time.monotonic() - start
+            start = time.monotonic()
             head = results(True, False, b"")[:-1] + b"1"
             with open(given, "rb") as stdin:
                 proc = subprocess.Popen(dialogue_test.PROGRAM, stdin=stdin, stdout=subprocess.PIPE,
@@ -375,7 +380,8 @@ class LargeFile(unittest.TestCase):
                 finally:
                     proc.stdout.close()
                     self.assertEqual(proc.wait(timeout=3600), 0)
-            print(f"\n10^10 + 10^10 digits: nagyszam {time.monotonic() - start:.1f} s, "
+            print(f"\n10^10 + 10^10 digits: nagyszam {alone_seconds:.1f} s to /dev/null, "
+                  f"{time.monotonic() - start:.1f} s checked byte for byte; "
                   f"cat of the same file {cat_seconds:.1f} s", file=sys.stderr)
 
 

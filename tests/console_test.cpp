@@ -186,7 +186,8 @@ TEST(Dialogue, LongOperandsFromAFileInSmallBlocks) {
         // a borrow looked for through zeros above B, and a difference whose
         // leading zeros fill whole blocks
         join({"1", std::string(text::most + 100, '0'), "5 -7"}),
-        join({"1", std::string(2 * text::most + 10, '0'), " -", std::string(2 * text::most + 10, '9')})}) {
+        join({"1", std::string(2 * text::most + 10, '0'), " -",
+              std::string(2 * text::most + 10, '9')})}) {
     memory_source source(input, {.file = true});
     memory_sink output;
     memory_sink errors;

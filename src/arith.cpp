@@ -26,7 +26,7 @@ class string_sink final : public text_sink {
 bool kisebbe(std::string_view a, std::string_view b) {
   memory_text x(a);
   memory_text y(b);
-  return is_smaller(x, y);
+  return std::is_lt(order(x, y));
 }
 
 bool nagyobbe(std::string_view a, std::string_view b) { return kisebbe(b, a); }

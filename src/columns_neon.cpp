@@ -5,6 +5,7 @@
 // text; the carry runs through the two lanes in general registers, whose
 // add-with-carry chains the lanes as it chains the portable words.
 #include "columns.h"
+#include "digit_words.h"
 
 #if defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && \
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -12,26 +13,15 @@
 
 #include <cstdint>
 
+using digit_words::add_with_carry;
+using digit_words::subtract_with_borrow;
+
 namespace {
 
 uint8x16_t column_values(const char* p) {
   const uint8x16_t above_0 =
       vsubq_u8(vld1q_u8(reinterpret_cast<const std::uint8_t*>(p)), vdupq_n_u8('0'));
   return vandq_u8(above_0, vcleq_u8(above_0, vdupq_n_u8(9)));
-}
-
-// a + b + c; c becomes the carry out (the compiler emits adds/adcs).
-std::uint64_t add_with_carry(std::uint64_t a, std::uint64_t b, std::uint64_t& c) {
-  const unsigned __int128 sum = static_cast<unsigned __int128>(a) + b + c;
-  c = static_cast<std::uint64_t>(sum >> 64);
-  return static_cast<std::uint64_t>(sum);
-}
-
-// a - b - c; c becomes the borrow out.
-std::uint64_t subtract_with_borrow(std::uint64_t a, std::uint64_t b, std::uint64_t& c) {
-  const unsigned __int128 difference = static_cast<unsigned __int128>(a) - b - c;
-  c = static_cast<std::uint64_t>(difference >> 64) & 1U;
-  return static_cast<std::uint64_t>(difference);
 }
 
 // Each byte holds its digit or its digit + 0xF6: the smaller of it and it

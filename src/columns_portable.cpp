@@ -10,8 +10,10 @@
 #include "columns.h"
 #include "digit_words.h"
 
+using digit_words::add_with_carry;
 using digit_words::column_value;
 using digit_words::ones;
+using digit_words::subtract_with_borrow;
 
 namespace {
 
@@ -57,39 +59,6 @@ void store(char* p, std::uint64_t w) {
 // its digit or its digit + 0xF6; the high bit tells which.
 std::uint64_t digits_to_text(std::uint64_t r) {
   return (r - ((r >> 7) & ones) * 0xF6) | (0x30 * ones);
-}
-
-#ifdef __SIZEOF_INT128__
-// Lets the compiler chain the words with add-with-carry instructions.
-__extension__ using double_word = unsigned __int128;
-#endif
-
-// a + b + c; c becomes the carry out.
-std::uint64_t add_with_carry(std::uint64_t a, std::uint64_t b, std::uint64_t& c) {
-#ifdef __SIZEOF_INT128__
-  const double_word sum = static_cast<double_word>(a) + b + c;
-  c = static_cast<std::uint64_t>(sum >> 64);
-  return static_cast<std::uint64_t>(sum);
-#else
-  const std::uint64_t s = a + b;
-  const std::uint64_t r = s + c;
-  c = static_cast<std::uint64_t>(s < a) | static_cast<std::uint64_t>(r < s);
-  return r;
-#endif
-}
-
-// a - b - c; c becomes the borrow out.
-std::uint64_t subtract_with_borrow(std::uint64_t a, std::uint64_t b, std::uint64_t& c) {
-#ifdef __SIZEOF_INT128__
-  const double_word difference = static_cast<double_word>(a) - b - c;
-  c = static_cast<std::uint64_t>(difference >> 64) & 1U;
-  return static_cast<std::uint64_t>(difference);
-#else
-  const std::uint64_t d = a - b;
-  const std::uint64_t r = d - c;
-  c = static_cast<std::uint64_t>(a < b) | static_cast<std::uint64_t>(d < c);
-  return r;
-#endif
 }
 
 // The columns run toward lower addresses, which hardware prefetchers follow

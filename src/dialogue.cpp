@@ -22,10 +22,9 @@ void report(const console& io, std::string_view what, std::string_view why = {})
 
 // Which is the smaller, which the larger, and the sum, as it is produced.
 void results(const console& io, text& a, text& b) {
-  const bool smaller = is_smaller(a, b);
-  const bool larger = is_smaller(b, a);  // nagyobbe
-  write(io.output, {smaller ? "Az A a kisebb" : "A B a kisebb", io.line_end,
-                    larger ? "Az A a nagyobb" : "A B a nagyobb", io.line_end});
+  const std::strong_ordering ab = order(a, b);  // kisebbe and nagyobbe in one scan
+  write(io.output, {std::is_lt(ab) ? "Az A a kisebb" : "A B a kisebb", io.line_end,
+                    std::is_gt(ab) ? "Az A a nagyobb" : "A B a nagyobb", io.line_end});
   write(io.output, {"a ket szam osszege"});
   write_sum(a, b, io.output);
   write(io.output, {io.line_end});

@@ -1,5 +1,6 @@
-// Eight columns of text in a 64-bit word: the tests for digits and the column
-// values, shared by the portable kernels and the carry look-ahead of the sum.
+// Eight columns of text in a 64-bit word: the tests for digits, the column
+// values and the word-to-word carry, shared by the portable and NEON kernels
+// and the carry look-ahead of the sum.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,39 @@ inline std::uint64_t values(std::uint64_t w) {
     return w & (0x0F * ones);
   }
   return w & ((digit_bytes(w) >> 7) * 0xFF) & (0x0F * ones);
+}
+
+#ifdef __SIZEOF_INT128__
+// Lets the compiler chain the words with add-with-carry instructions.
+__extension__ using double_word = unsigned __int128;
+#endif
+
+// a + b + c; c becomes the carry out.
+inline std::uint64_t add_with_carry(std::uint64_t a, std::uint64_t b, std::uint64_t& c) {
+#ifdef __SIZEOF_INT128__
+  const double_word sum = static_cast<double_word>(a) + b + c;
+  c = static_cast<std::uint64_t>(sum >> 64);
+  return static_cast<std::uint64_t>(sum);
+#else
+  const std::uint64_t s = a + b;
+  const std::uint64_t r = s + c;
+  c = static_cast<std::uint64_t>(s < a) | static_cast<std::uint64_t>(r < s);
+  return r;
+#endif
+}
+
+// a - b - c; c becomes the borrow out.
+inline std::uint64_t subtract_with_borrow(std::uint64_t a, std::uint64_t b, std::uint64_t& c) {
+#ifdef __SIZEOF_INT128__
+  const double_word difference = static_cast<double_word>(a) - b - c;
+  c = static_cast<std::uint64_t>(difference >> 64) & 1U;
+  return static_cast<std::uint64_t>(difference);
+#else
+  const std::uint64_t d = a - b;
+  const std::uint64_t r = d - c;
+  c = static_cast<std::uint64_t>(a < b) | static_cast<std::uint64_t>(d < c);
+  return r;
+#endif
 }
 
 }  // namespace digit_words

@@ -10,6 +10,7 @@
 #include <compare>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "columns.h"
@@ -75,28 +76,28 @@ std::size_t common_signs(text& a, text& b) {
 
 }  // namespace
 
-bool is_smaller(text& a, text& b) {
+std::strong_ordering order(text& a, text& b) {
   // Of two negatives the one with the larger magnitude is the smaller: each
-  // pair of leading signs dropped swaps the texts.
+  // pair of leading signs dropped swaps the texts, so x against y orders a
+  // against b.
   const std::size_t k = common_signs(a, b);
   text& x = k % 2 == 0 ? a : b;
   text& y = k % 2 == 0 ? b : a;
   const bool nx = negative_at(x, k);
   const bool ny = negative_at(y, k);
   if (nx != ny) {
-    return nx;
+    return nx ? std::strong_ordering::less : std::strong_ordering::greater;
   }
   if (x.size() != y.size()) {
-    return x.size() < y.size();
+    return x.size() <=> y.size();
   }
-  const std::size_t n = x.size() - k;
-  const std::size_t i = k + first_difference(x, k, y, k, n);
+  const std::size_t i = k + first_difference(x, k, y, k, x.size() - k);
   if (i == x.size()) {
-    return false;  // equal is not smaller
+    return std::strong_ordering::equal;
   }
   const auto in_x = static_cast<signed char>(x.bytes(i, 1)[0]);
   const auto in_y = static_cast<signed char>(y.bytes(i, 1)[0]);
-  return in_x < in_y;
+  return in_x <=> in_y;
 }
 
 namespace {
@@ -192,21 +193,13 @@ class column_writer {
       : op_(op), x_(x), y_(y), y_begin_(x.length - y.length), out_(out) {}
 
   // The carry (borrow) into the columns above column e from those at e and
-  // below.
+  // below. Calls come with e never falling, so what the last look-ahead
+  // found still holds for every e up to the column it found.
   unsigned carry_into(std::size_t e) {
-    if (!(scanned_ && scanned_from_ <= e && e <= decisive_)) {
-      decisive_ = find_decisive(e);
-      scanned_from_ = e;
-      scanned_ = true;
+    if (!found_ || e > found_->at) {
+      found_ = find_decisive(e);
     }
-    if (decisive_ == x_.length) {
-      return 0;
-    }
-    const unsigned vx = column_value(x_.t->bytes(x_.start + decisive_, 1)[0]);
-    const unsigned vy = decisive_ >= y_begin_
-                            ? column_value(y_.t->bytes(y_.start + decisive_ - y_begin_, 1)[0])
-                            : 0U;
-    return (op_ == operation::add ? vx + vy > 9 : vx < vy) ? 1U : 0U;
+    return found_->carry;
   }
 
   // Every column, a block at a time; with skip_zeros, none of the leading
@@ -243,7 +236,14 @@ class column_writer {
   }
 
  private:
-  std::size_t find_decisive(std::size_t from) {
+  // The first column at or below from that decides, and its carry; with
+  // none, the carry into the lowest column, 0.
+  struct decision {
+    std::size_t at;
+    unsigned carry;
+  };
+
+  decision find_decisive(std::size_t from) {
     const std::size_t n = x_.length;
     // Mostly the next few columns decide; read more only while they pass.
     std::size_t chunk = 256;
@@ -257,12 +257,14 @@ class column_writer {
       }
       const std::size_t found = first_decisive(op_, px.data(), py, end - i);
       if (found < end - i) {
-        return i + found;
+        const unsigned vx = column_value(px[found]);
+        const unsigned vy = py != nullptr ? column_value(py[found]) : 0U;
+        return {i + found, (op_ == operation::add ? vx + vy > 9 : vx < vy) ? 1U : 0U};
       }
       i = end;
       chunk = std::min(2 * chunk, block);
     }
-    return n;
+    return {n, 0};
   }
 
   operation op_;
@@ -270,9 +272,7 @@ class column_writer {
   span y_;
   std::size_t y_begin_;  // the first column under which y lies
   text_sink& out_;
-  bool scanned_ = false;
-  std::size_t scanned_from_ = 0;
-  std::size_t decisive_ = 0;  // the first column at or below scanned_from_ that decides
+  std::optional<decision> found_;  // what the last look-ahead found
 };
 
 void write_text(text_sink& out, std::string_view s) { out.write({&s, 1}); }

@@ -2,11 +2,14 @@
 // serve operands in memory and operands that stay in a file.
 #pragma once
 
+#include <compare>
+
 #include "console.h"
 #include "text.h"
 
-// Is a smaller than b? (kisebbe)
-bool is_smaller(text& a, text& b);
+// How a orders against b: less exactly when a is smaller (kisebbe), greater
+// exactly when a is larger (nagyobbe), so one scan answers both.
+std::strong_ordering order(text& a, text& b);
 
 // Writes the sum of a and b (osszead) to out, most significant digit first,
 // in pieces of at most text::most bytes. Nothing is written before the first

@@ -286,7 +286,8 @@ class Terminal(unittest.TestCase):
             self.wait_for(master, b"Add meg a B erteket")
             self.assertNotIn(b"kisebb", self.seen)
             os.write(master, b"45\n")
-            self.wait_for(master, b"a ket szam osszege168")
+            # The line end may come in a write of its own: wait for it too.
+            self.wait_for(master, b"a ket szam osszege168\r\n")
         finally:
             status = self.finish(pid, master)
         self.assertEqual(status, 0)

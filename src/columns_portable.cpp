@@ -13,7 +13,6 @@
 using digit_words::add_with_carry;
 using digit_words::column_value;
 using digit_words::ones;
-using digit_words::subtract_with_borrow;
 
 namespace {
 
@@ -76,19 +75,40 @@ void prefetch_below(const char* p, std::size_t n) {
 #endif
 }
 
-bool always() { return true; }
+// A word of y's columns, or of '0's where y is missing.
+template <bool with_y>
+std::uint64_t load_or_zeros(const char* y, std::size_t at) {
+  return with_y ? digit_words::load(y + at) : 0x30 * ones;
+}
 
-}  // namespace
+// Both operations are one addition with a bias: each byte of `columns`
+// plus the bias plus the carry from the byte below overflows exactly when
+// its column carries (or does not borrow).
+struct adding {
+  // Digits add as text: '0' + '0' + 0x96 is 0xF6.
+  static std::uint64_t columns(std::uint64_t x, std::uint64_t y) { return x + y; }
+  static constexpr std::uint64_t text_bias = 0x96 * ones;
+  static constexpr std::uint64_t value_bias = 0xF6 * ones;
+};
 
-unsigned add_columns_portable(char* out, const char* x, const char* y, std::size_t n,
-                              unsigned carry) {
-  std::uint64_t c = carry;
+struct subtracting {
+  // x - y + 10 in each byte, at least 1: no byte borrows from the next, and
+  // between digits the '0's cancel. The carry is 1 - borrow: x - y + 10 +
+  // 0xF5 + carry overflows exactly when x - y - borrow is not below 0.
+  static std::uint64_t columns(std::uint64_t x, std::uint64_t y) { return x + 0x0A * ones - y; }
+  static constexpr std::uint64_t text_bias = 0xF5 * ones;
+  static constexpr std::uint64_t value_bias = 0xF5 * ones;
+};
+
+// The columns above the last n % 8, a word at a time; returns how many are left.
+template <class op, bool with_y>
+std::size_t words(char* out, const char* x, const char* y, std::size_t n, std::uint64_t& c) {
   // Two words a step when both operands hold only digits, the common case.
-  while (n >= 16 && y != nullptr) {
+  while (n >= 16) {
     const std::uint64_t x_low = digit_words::load(x + n - 8);
-    const std::uint64_t y_low = digit_words::load(y + n - 8);
+    const std::uint64_t y_low = load_or_zeros<with_y>(y, n - 8);
     const std::uint64_t x_high = digit_words::load(x + n - 16);
-    const std::uint64_t y_high = digit_words::load(y + n - 16);
+    const std::uint64_t y_high = load_or_zeros<with_y>(y, n - 16);
     if ((digit_words::non_digit_flags(x_low) | digit_words::non_digit_flags(y_low) |
          digit_words::non_digit_flags(x_high) | digit_words::non_digit_flags(y_high)) != 0) {
       break;
@@ -98,46 +118,45 @@ unsigned add_columns_portable(char* out, const char* x, const char* y, std::size
       prefetch_below(x, n);
       prefetch_below(y, n);
     }
-    const std::uint64_t low = add_with_carry(swap_column_order(x_low + y_low), 0x96 * ones, c);
-    const std::uint64_t high = add_with_carry(swap_column_order(x_high + y_high), 0x96 * ones, c);
+    const std::uint64_t low =
+        add_with_carry(swap_column_order(op::columns(x_low, y_low)), op::text_bias, c);
+    const std::uint64_t high =
+        add_with_carry(swap_column_order(op::columns(x_high, y_high)), op::text_bias, c);
     store(out + n + 8, digits_to_text(low));
     store(out + n, digits_to_text(high));
   }
   while (n >= 8) {
     n -= 8;
     const std::uint64_t wx = digit_words::load(x + n);
-    const std::uint64_t wy = y != nullptr ? digit_words::load(y + n) : 0x30 * ones;
-    // Digits add as text: '0' + '0' + 0x96 is 0xF6.
+    const std::uint64_t wy = load_or_zeros<with_y>(y, n);
     const std::uint64_t r =
         digit_words::all_digits(wx, wy)
-            ? add_with_carry(swap_column_order(wx + wy), 0x96 * ones, c)
-            : add_with_carry(swap_column_order(digit_words::values(wx) + digit_words::values(wy)),
-                             0xF6 * ones, c);
+            ? add_with_carry(swap_column_order(op::columns(wx, wy)), op::text_bias, c)
+            : add_with_carry(
+                  swap_column_order(op::columns(digit_words::values(wx), digit_words::values(wy))),
+                  op::value_bias, c);
     store(out + n, digits_to_text(r));
   }
+  return n;
+}
+
+bool always() { return true; }
+
+}  // namespace
+
+unsigned add_columns_portable(char* out, const char* x, const char* y, std::size_t n,
+                              unsigned carry) {
+  std::uint64_t c = carry;
+  n = y != nullptr ? words<adding, true>(out, x, y, n, c) : words<adding, false>(out, x, y, n, c);
   return add_one_at_a_time(out, x, y, n, static_cast<unsigned>(c));
 }
 
 unsigned subtract_columns_portable(char* out, const char* x, const char* y, std::size_t n,
                                    unsigned borrow) {
-  std::uint64_t b = borrow;
-  while (n >= 8) {
-    n -= 8;
-    if (n % 64 == 0) {
-      prefetch_below(x, n);
-      prefetch_below(y, n);
-    }
-    const std::uint64_t wx = digit_words::load(x + n);
-    const std::uint64_t wy = y != nullptr ? digit_words::load(y + n) : 0x30 * ones;
-    // Between digits the '0's cancel.
-    const std::uint64_t r =
-        digit_words::all_digits(wx, wy)
-            ? subtract_with_borrow(swap_column_order(wx), swap_column_order(wy), b)
-            : subtract_with_borrow(swap_column_order(digit_words::values(wx)),
-                                   swap_column_order(digit_words::values(wy)), b);
-    store(out + n, digits_to_text(r));
-  }
-  return subtract_one_at_a_time(out, x, y, n, static_cast<unsigned>(b));
+  std::uint64_t c = 1U - borrow;
+  n = y != nullptr ? words<subtracting, true>(out, x, y, n, c)
+                   : words<subtracting, false>(out, x, y, n, c);
+  return subtract_one_at_a_time(out, x, y, n, static_cast<unsigned>(1U - c));
 }
 
 extern const kernel_set portable_kernels{"portable", always, add_columns_portable,

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,17 @@ class file_input {
 
   // Leaves the offset at at, for whoever reads the input next.
   virtual void set_offset(std::uint64_t at) = 0;
+
+  // The n bytes at `at` (fewer at the end of the file) where they lie, with
+  // no copy, where the system can map the file; nullopt where it cannot, and
+  // the caller reads them instead. A view lasts until the next one.
+  virtual std::optional<std::string_view> view_at(std::uint64_t /*at*/, std::size_t /*n*/) {
+    return std::nullopt;
+  }
+
+  // False once the file shrank under a view: the bytes it lost read as
+  // zeros, and nothing found in them can be trusted.
+  virtual bool views_intact() { return true; }
 };
 
 class byte_source {

@@ -1,22 +1,82 @@
-// Linux and other POSIX systems: read(2), writev(2), fstat(2), madvise(2).
+// Linux and other POSIX systems: read(2), writev(2), fstat(2), madvise(2),
+// and mmap(2) to look at a regular file in place.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "platform.h"
 
 namespace {
 
+// A file that shrinks under a mapping raises SIGBUS where its pages went.
+// The handler puts zero pages over the rest of the view and notes the loss,
+// so the program goes on to report the change instead of dying of it. A
+// SIGBUS anywhere else goes to the handler that was there before.
+namespace lost_pages {
+
+std::atomic<std::uintptr_t> view_begin{0};
+std::atomic<std::uintptr_t> view_end{0};
+volatile std::sig_atomic_t lost = 0;
+struct sigaction previous {};
+
+// Zero pages over [from, end); false when none could be had.
+bool zero_pages(std::uintptr_t from, std::uintptr_t end) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
+  return ::mmap(reinterpret_cast<void*>(from), end - from, PROT_READ,
+                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
+}
+
+void on_sigbus(int /*signal*/, siginfo_t* info, void* /*context*/) {
+  const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  const std::uintptr_t begin = view_begin.load();
+  const std::uintptr_t end = view_end.load();
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  bool replaced = false;
+  if (at >= begin && at < end) {
+    replaced = zero_pages(at / page * page, end);
+  } else if (begin != end && lost == 0) {
+    // Not every system tells the address (s390x under qemu does not): then
+    // the whole view goes. Were the fault not the view's, it comes again,
+    // and goes on below.
+    replaced = zero_pages(begin, end);
+  }
+  if (replaced) {
+    lost = 1;
+    return;
+  }
+  // Not ours, or no zero pages to be had: the fault comes back to whoever
+  // handled it before.
+  ::sigaction(SIGBUS, &previous, nullptr);
+}
+
+bool install() {
+  struct sigaction action {};
+  action.sa_sigaction = on_sigbus;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  return ::sigaction(SIGBUS, &action, &previous) == 0;
+}
+
+}  // namespace lost_pages
+
 class descriptor_file final : public file_input {
  public:
   explicit descriptor_file(int fd) : fd_(fd) {}
+  descriptor_file(const descriptor_file&) = delete;
+  descriptor_file& operator=(const descriptor_file&) = delete;
+  ~descriptor_file() override { unmap(); }
 
   std::uint64_t offset() override {
     const off_t at = ::lseek(fd_, 0, SEEK_CUR);
@@ -33,8 +93,48 @@ class descriptor_file final : public file_input {
 
   void set_offset(std::uint64_t at) override { ::lseek(fd_, static_cast<off_t>(at), SEEK_SET); }
 
+  std::optional<std::string_view> view_at(std::uint64_t at, std::size_t n) override {
+    unmap();
+    static const bool can_map = lost_pages::install();
+    struct stat st {};
+    if (!can_map || ::fstat(fd_, &st) != 0) {
+      return std::nullopt;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (at >= size) {
+      return std::string_view{};
+    }
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t from = at / page * page;
+    const std::uint64_t length = std::min<std::uint64_t>(at - from + n, size - from);
+    // Populated at once: one call sets up the whole view, not a fault a page.
+    void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd_,
+                     static_cast<off_t>(from));
+    if (p == MAP_FAILED) {
+      return std::nullopt;  // out of address space, say: read the bytes instead
+    }
+    mapped_ = static_cast<char*>(p);
+    mapped_length_ = length;
+    lost_pages::view_begin = reinterpret_cast<std::uintptr_t>(mapped_);
+    lost_pages::view_end = reinterpret_cast<std::uintptr_t>(mapped_) + length;
+    return std::string_view{mapped_ + (at - from), length - (at - from)};
+  }
+
+  bool views_intact() override { return lost_pages::lost == 0; }
+
  private:
+  void unmap() {
+    if (mapped_ != nullptr) {
+      lost_pages::view_begin = 0;
+      lost_pages::view_end = 0;
+      ::munmap(mapped_, mapped_length_);
+      mapped_ = nullptr;
+    }
+  }
+
   int fd_;
+  char* mapped_ = nullptr;
+  std::size_t mapped_length_ = 0;
 };
 
 class descriptor_source final : public byte_source {

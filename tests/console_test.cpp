@@ -3,6 +3,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dialogue.h"
@@ -65,16 +66,17 @@ TEST(WordReader, EveryWhiteSpaceByteAtEveryOffset) {
   for (const std::size_t block :
        std::initializer_list<std::size_t>{1, 7, 63, 64, 65, 4096, word_reader::default_block}) {
     for (const std::size_t chunk : {std::size_t{3}, std::size_t{1} << 20}) {
-      for (const bool file : {true, false}) {
+      // A pipe, a file read in blocks, a file looked at in place.
+      for (const auto& [file, views] : {std::pair{false, false}, {true, false}, {true, true}}) {
         for (std::size_t at = 0; at < base.size(); ++at) {
           for (const char space : white_space) {
             std::string input = base;
             input[at] = space;
             input[(at * 37 + 11) % base.size()] = ' ';  // a second separator elsewhere
-            ASSERT_EQ(read_three(input, block, {.chunk = chunk, .file = file}),
+            ASSERT_EQ(read_three(input, block, {.chunk = chunk, .file = file, .views = views}),
                       expected_three(input))
-                << "block " << block << ", chunk " << chunk << ", file " << file << ", at " << at
-                << ", space " << static_cast<int>(space);
+                << "block " << block << ", chunk " << chunk << ", file " << file << ", views "
+                << views << ", at " << at << ", space " << static_cast<int>(space);
           }
         }
       }
@@ -88,8 +90,9 @@ TEST(WordReader, LongWordsAcrossManyBlocks) {
   const std::string input = "\n\n" + a + "\r\n" + b + " rest";
   for (const std::size_t block :
        std::initializer_list<std::size_t>{64, 4096, word_reader::default_block}) {
-    for (const bool file : {true, false}) {
-      EXPECT_EQ(read_three(input, block, {.file = file}), (std::vector<std::string>{a, b, "rest"}));
+    for (const auto& [file, views] : {std::pair{false, false}, {true, false}, {true, true}}) {
+      EXPECT_EQ(read_three(input, block, {.file = file, .views = views}),
+                (std::vector<std::string>{a, b, "rest"}));
     }
   }
 }
@@ -156,13 +159,15 @@ TEST(Dialogue, WritesWhatTheReferenceDialogueWrites) {
 // just after B for whoever reads it next.
 TEST(Dialogue, AFileIsLeftJustAfterB) {
   const std::string input = "\n 123 \t45\r\nrest of it";
-  memory_source source(input, {.chunk = 1, .file = true});
-  source.set_offset(1);
-  memory_sink output;
-  memory_sink errors;
-  EXPECT_EQ(dialogue({source, output, errors, "\n"}, 4), 0);
-  EXPECT_EQ(output.written, reference::dialogue(input.substr(1)));
-  EXPECT_EQ(input.substr(source.consumed()), "\r\nrest of it");
+  for (const bool views : {false, true}) {
+    memory_source source(input, {.chunk = 1, .file = true, .views = views});
+    source.set_offset(1);
+    memory_sink output;
+    memory_sink errors;
+    EXPECT_EQ(dialogue({source, output, errors, "\n"}, 4), 0);
+    EXPECT_EQ(output.written, reference::dialogue(input.substr(1)));
+    EXPECT_EQ(input.substr(source.consumed()), "\r\nrest of it");
+  }
 }
 
 // Long operands from a file, in blocks far smaller than they are: the sum is
@@ -210,6 +215,23 @@ TEST(Dialogue, AFileThatShrinksWhileItIsReadIsAnError) {
     // What was written is the beginning of the true output, never a made-up sum.
     EXPECT_TRUE(expected.starts_with(output.written)) << reads;
     EXPECT_LT(output.written.size(), expected.size());
+  }
+}
+
+// A mapped file that shrinks while its words are looked for: the lost bytes
+// read as zeros, which would run A on into B; the loss is reported instead.
+TEST(Dialogue, AFileThatShrinksUnderAViewIsAnError) {
+  const std::string input = std::string(1000, '4') + "\n" + std::string(1000, '5') + "\n";
+  // Views of 16 blocks of 64 bytes: the loss in the first view (inside A)
+  // or in the second (inside B).
+  for (const auto& [view, shrink_to] : {std::pair<std::size_t, std::size_t>{0, 500}, {1, 1500}}) {
+    memory_source source(
+        input, {.file = true, .shrink_after = view, .shrink_to = shrink_to, .views = true});
+    memory_sink output;
+    memory_sink errors;
+    EXPECT_EQ(dialogue({source, output, errors, "\n"}, 64), 1) << shrink_to;
+    EXPECT_EQ(errors.written, "nagyszam: standard input changed while it was read\n");
+    EXPECT_EQ(output.written.find("osszege"), std::string::npos) << output.written;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "console.h"
 
@@ -22,9 +23,13 @@ class memory_source final : public byte_source, public file_input {
     // A read of 0 (end of input) after this many bytes, then the rest: as at
     // a terminal where Ctrl-D is typed in the middle.
     std::optional<std::size_t> end_at;
-    // A file that shrinks to this size after this many reads at an offset.
+    // A file that shrinks to this size after this many reads at an offset
+    // (views counted as reads).
     std::optional<std::size_t> shrink_after;
     std::size_t shrink_to = 0;
+    // A file that can be looked at in place, as a mapped one: what it loses
+    // under a view reads as zeros, and the loss is told.
+    bool views = false;
   };
 
   explicit memory_source(std::string bytes) : memory_source(std::move(bytes), options{}) {}
@@ -64,6 +69,29 @@ class memory_source final : public byte_source, public file_input {
 
   void set_offset(std::uint64_t at) override { at_ = static_cast<std::size_t>(at); }
 
+  std::optional<std::string_view> view_at(std::uint64_t at, std::size_t n) override {
+    if (!how_.views) {
+      return std::nullopt;
+    }
+    const bool shrinks = how_.shrink_after && reads_at_++ == *how_.shrink_after;
+    if (at >= bytes_.size()) {
+      return std::string_view{};
+    }
+    const auto from = static_cast<std::size_t>(at);
+    view_ = bytes_.substr(from, n);
+    if (shrinks) {
+      const std::size_t kept = how_.shrink_to > from ? how_.shrink_to - from : 0;
+      if (kept < view_.size()) {
+        std::fill(view_.begin() + static_cast<std::ptrdiff_t>(kept), view_.end(), '\0');
+        intact_ = false;
+      }
+      bytes_.resize(std::min(bytes_.size(), how_.shrink_to));
+    }
+    return view_;
+  }
+
+  bool views_intact() override { return intact_; }
+
   [[nodiscard]] std::size_t consumed() const { return at_; }
   [[nodiscard]] std::size_t reads() const { return reads_; }
 
@@ -74,6 +102,8 @@ class memory_source final : public byte_source, public file_input {
   std::size_t reads_ = 0;
   std::size_t reads_at_ = 0;
   bool ended_once_ = false;
+  std::string view_;
+  bool intact_ = true;
 };
 
 class memory_sink final : public text_sink {

@@ -193,11 +193,13 @@ TEST(Dialogue, LongOperandsFromAFileInSmallBlocks) {
         join({"1", std::string(text::most + 100, '0'), "5 -7"}),
         join({"1", std::string(2 * text::most + 10, '0'), " -",
               std::string(2 * text::most + 10, '9')})}) {
-    memory_source source(input, {.file = true});
-    memory_sink output;
-    memory_sink errors;
-    EXPECT_EQ(dialogue({source, output, errors, "\n"}, 1000), 0);
-    EXPECT_TRUE(output.written == reference::dialogue(input)) << input.substr(0, 20);
+    for (const bool views : {false, true}) {
+      memory_source source(input, {.file = true, .views = views});
+      memory_sink output;
+      memory_sink errors;
+      EXPECT_EQ(dialogue({source, output, errors, "\n"}, 1000), 0);
+      EXPECT_TRUE(output.written == reference::dialogue(input)) << input.substr(0, 20);
+    }
   }
 }
 
@@ -205,8 +207,9 @@ TEST(Dialogue, AFileThatShrinksWhileItIsReadIsAnError) {
   const std::string a(5 * text::most, '4');
   const std::string input = a + "\n" + a + "\n";
   const std::string expected = reference::dialogue(input);
-  // Blocks of 1 MiB: the pass that finds the words reads four times.
-  for (const std::size_t reads : std::initializer_list<std::size_t>{4, 5, 8, 12}) {
+  // Blocks of 1 MiB: the pass that finds the words reads four times; by the
+  // 26th read part of the sum is out.
+  for (const std::size_t reads : std::initializer_list<std::size_t>{4, 5, 8, 12, 26}) {
     memory_source source(input, {.file = true, .shrink_after = reads, .shrink_to = a.size() / 2});
     memory_sink output;
     memory_sink errors;
@@ -215,6 +218,9 @@ TEST(Dialogue, AFileThatShrinksWhileItIsReadIsAnError) {
     // What was written is the beginning of the true output, never a made-up sum.
     EXPECT_TRUE(expected.starts_with(output.written)) << reads;
     EXPECT_LT(output.written.size(), expected.size());
+    if (reads == 26) {
+      EXPECT_GT(output.written.size(), text::most);
+    }
   }
 }
 

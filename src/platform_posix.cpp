@@ -38,15 +38,18 @@ bool zero_pages(std::uintptr_t from, std::uintptr_t end) {
                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
 }
 
-void on_sigbus(int /*signal*/, siginfo_t* info, void* /*context*/) {
+void on_sigbus(int signal, siginfo_t* info, void* /*context*/) {
+  // Only a fault of the program's own access can be a view's; a SIGBUS that
+  // someone sent is not.
+  const bool fault = info->si_code > 0;
   const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
   const std::uintptr_t begin = view_begin.load();
   const std::uintptr_t end = view_end.load();
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   bool replaced = false;
-  if (at >= begin && at < end) {
+  if (fault && at >= begin && at < end) {
     replaced = zero_pages(at / page * page, end);
-  } else if (begin != end && lost == 0) {
+  } else if (fault && begin != end && lost == 0) {
     // Not every system tells the address (s390x under qemu does not): then
     // the whole view goes. Were the fault not the view's, it comes again,
     // and goes on below.
@@ -56,9 +59,13 @@ void on_sigbus(int /*signal*/, siginfo_t* info, void* /*context*/) {
     lost = 1;
     return;
   }
-  // Not ours, or no zero pages to be had: the fault comes back to whoever
-  // handled it before.
+  // Not ours, or no zero pages to be had: a fault comes back, when the
+  // access is made again, to whoever handled it before; a sent signal is
+  // sent again, to be delivered to them when this handler returns.
   ::sigaction(SIGBUS, &previous, nullptr);
+  if (!fault) {
+    ::raise(signal);
+  }
 }
 
 bool install() {

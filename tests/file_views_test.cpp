@@ -3,6 +3,7 @@
 // read as zeros and the loss is told. Run in a child process, whose standard
 // input can be the file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +19,15 @@
 namespace {
 
 // What the child finds, as its exit status.
-enum outcome : int { as_expected = 0, no_file, no_view, lost_too_soon, wrong_bytes, loss_untold };
+enum outcome : int {
+  as_expected = 0,
+  no_file,
+  no_view,
+  lost_too_soon,
+  wrong_bytes,
+  loss_untold,
+  went_on
+};
 
 [[noreturn]] void look_then_shrink(int fd, std::size_t page) {
   ::dup2(fd, STDIN_FILENO);
@@ -49,25 +58,42 @@ enum outcome : int { as_expected = 0, no_file, no_view, lost_too_soon, wrong_byt
   std::_Exit(file->views_intact() ? loss_untold : as_expected);
 }
 
-}  // namespace
+// A SIGBUS sent by someone else is not a view's: it is not swallowed.
+[[noreturn]] void look_then_take_a_sigbus(int fd, std::size_t page) {
+  ::dup2(fd, STDIN_FILENO);
+  file_input* file = platform::standard_console().input.as_file();
+  if (file == nullptr || !file->view_at(0, page)) {
+    std::_Exit(no_view);
+  }
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::kill(::getpid(), SIGBUS);
+  std::_Exit(went_on);
+}
 
-TEST(FileViews, AFileThatShrinksUnderAViewReadsAsZerosAndSaysSo) {
+// Runs one of the above in a child whose standard input is a scratch file of
+// three pages of '7'; returns its wait status. A child still running after
+// 30 s is killed: the test never hangs.
+int in_a_child(void (*look)(int, std::size_t)) {
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   std::FILE* scratch = std::tmpfile();
-  ASSERT_NE(scratch, nullptr);
+  if (scratch == nullptr) {
+    return -1;
+  }
   const int fd = ::fileno(scratch);
   const std::string sevens(3 * page, '7');
-  ASSERT_EQ(::write(fd, sevens.data(), sevens.size()), static_cast<ssize_t>(sevens.size()));
-
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    look_then_shrink(fd, page);
+  if (::write(fd, sevens.data(), sevens.size()) != static_cast<ssize_t>(sevens.size())) {
+    std::fclose(scratch);
+    return -1;
   }
-  // A child still running after 30 s is killed: the test never hangs.
-  int status = 0;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    look(fd, page);
+    std::_Exit(as_expected);
+  }
+  int status = -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (::waitpid(child, &status, WNOHANG) == 0) {
+  while (child > 0 && ::waitpid(child, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);
@@ -76,6 +102,21 @@ TEST(FileViews, AFileThatShrinksUnderAViewReadsAsZerosAndSaysSo) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::fclose(scratch);
+  return status;
+}
+
+}  // namespace
+
+TEST(FileViews, AFileThatShrinksUnderAViewReadsAsZerosAndSaysSo) {
+  const int status = in_a_child(look_then_shrink);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), as_expected);
+}
+
+TEST(FileViews, ASigbusSentBySomeoneIsNotSwallowed) {
+  const int status = in_a_child(look_then_take_a_sigbus);
+  // Killed by it, or (under a sanitizer, whose handler was there before)
+  // reported by the handler it went back to: never carried on as if unsent.
+  ASSERT_NE(status, -1);
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == went_on);
 }

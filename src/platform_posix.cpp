@@ -78,12 +78,11 @@ bool install() {
 
 }  // namespace lost_pages
 
+// Standard input as a file. It lives as long as the program, and its last
+// view with it: the system unmaps that at exit.
 class descriptor_file final : public file_input {
  public:
   explicit descriptor_file(int fd) : fd_(fd) {}
-  descriptor_file(const descriptor_file&) = delete;
-  descriptor_file& operator=(const descriptor_file&) = delete;
-  ~descriptor_file() override { unmap(); }
 
   std::uint64_t offset() override {
     const off_t at = ::lseek(fd_, 0, SEEK_CUR);

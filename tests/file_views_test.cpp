@@ -1,9 +1,11 @@
 // A regular file on standard input, mapped where it lies: when the file
 // shrinks under the view, the program must not die of SIGBUS; the lost bytes
 // read as zeros and the loss is told. Run in a child process, whose standard
-// input can be the file.
+// input can be the file; it ends with exit(), so that what it ran is counted
+// by coverage builds.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,24 +28,29 @@ enum outcome : int {
   lost_too_soon,
   wrong_bytes,
   loss_untold,
-  went_on
+  went_on,
+  passed_on
 };
 
 [[noreturn]] void look_then_shrink(int fd, std::size_t page) {
   ::dup2(fd, STDIN_FILENO);
   file_input* file = platform::standard_console().input.as_file();
   if (file == nullptr) {
-    std::_Exit(no_file);
+    std::exit(no_file);
+  }
+  const auto past_the_end = file->view_at(3 * page, 1);
+  if (!past_the_end || !past_the_end->empty()) {
+    std::exit(no_view);
   }
   const auto view = file->view_at(1, 3 * page);
   if (!view || view->size() != 3 * page - 1) {
-    std::_Exit(no_view);
+    std::exit(no_view);
   }
   if (!file->views_intact()) {
-    std::_Exit(lost_too_soon);
+    std::exit(lost_too_soon);
   }
   if (::ftruncate(fd, static_cast<off_t>(page)) != 0) {
-    std::_Exit(no_file);
+    std::exit(no_file);
   }
   // The first page stays; the two after it are gone from the file.
   std::size_t sevens = 0;
@@ -53,22 +60,68 @@ enum outcome : int {
     zeros += byte == '\0' ? 1 : 0;
   }
   if (sevens != page - 1 || zeros != 2 * page) {
-    std::_Exit(wrong_bytes);
+    std::exit(wrong_bytes);
   }
-  std::_Exit(file->views_intact() ? loss_untold : as_expected);
+  std::exit(file->views_intact() ? loss_untold : as_expected);
 }
 
-// A SIGBUS sent by someone else is not a view's: it is not swallowed.
+// A SIGBUS sent by someone else is not a view's: it goes on to the handler
+// that was there before.
 [[noreturn]] void look_then_take_a_sigbus(int fd, std::size_t page) {
+  struct sigaction before {};
+  before.sa_handler = [](int) { std::exit(passed_on); };
+  sigemptyset(&before.sa_mask);
+  ::sigaction(SIGBUS, &before, nullptr);
   ::dup2(fd, STDIN_FILENO);
   file_input* file = platform::standard_console().input.as_file();
   if (file == nullptr || !file->view_at(0, page)) {
-    std::_Exit(no_view);
+    std::exit(no_view);
   }
-  const rlimit no_core{0, 0};
-  ::setrlimit(RLIMIT_CORE, &no_core);
   ::kill(::getpid(), SIGBUS);
-  std::_Exit(went_on);
+  std::exit(went_on);
+}
+
+// A fault that is not the view's (a page of another mapping that the file
+// under it lost) is not swallowed either, though a view is alive.
+[[noreturn]] void look_then_fault_elsewhere(int fd, std::size_t page) {
+  struct sigaction before {};
+  before.sa_handler = [](int) { std::exit(passed_on); };
+  sigemptyset(&before.sa_mask);
+  ::sigaction(SIGBUS, &before, nullptr);
+  ::dup2(fd, STDIN_FILENO);
+  file_input* file = platform::standard_console().input.as_file();
+  if (file == nullptr || !file->view_at(0, page)) {
+    std::exit(no_view);
+  }
+  std::FILE* other = std::tmpfile();
+  if (other == nullptr || ::ftruncate(::fileno(other), static_cast<off_t>(page)) != 0) {
+    std::exit(no_file);
+  }
+  void* p = ::mmap(nullptr, page, PROT_READ, MAP_SHARED, ::fileno(other), 0);
+  if (p == MAP_FAILED || ::ftruncate(::fileno(other), 0) != 0) {
+    std::exit(no_file);
+  }
+  const volatile char* lost = static_cast<const char*>(p);
+  std::exit(*lost == 0 ? went_on : wrong_bytes);
+}
+
+// Where no view can be had, the caller is told so, and reads instead: a
+// descriptor open for writing only (no mapping for reading), then none.
+[[noreturn]] void look_where_no_view_can_be_had(int fd, std::size_t page) {
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const int write_only = ::open(path.c_str(), O_WRONLY);
+  if (write_only < 0 || ::dup2(write_only, STDIN_FILENO) < 0) {
+    std::exit(no_file);
+  }
+  file_input* file = platform::standard_console().input.as_file();
+  if (file == nullptr) {
+    std::exit(no_file);
+  }
+  if (file->view_at(0, page)) {
+    std::exit(wrong_bytes);
+  }
+  ::close(STDIN_FILENO);
+  std::exit(file->view_at(0, page) ? wrong_bytes : as_expected);
 }
 
 // Runs one of the above in a child whose standard input is a scratch file of
@@ -89,7 +142,7 @@ int in_a_child(void (*look)(int, std::size_t)) {
   const pid_t child = ::fork();
   if (child == 0) {
     look(fd, page);
-    std::_Exit(as_expected);
+    std::exit(as_expected);
   }
   int status = -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -113,10 +166,20 @@ TEST(FileViews, AFileThatShrinksUnderAViewReadsAsZerosAndSaysSo) {
   EXPECT_EQ(WEXITSTATUS(status), as_expected);
 }
 
-TEST(FileViews, ASigbusSentBySomeoneIsNotSwallowed) {
+TEST(FileViews, AFaultOutsideTheViewGoesToTheHandlerBefore) {
+  const int status = in_a_child(look_then_fault_elsewhere);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), passed_on);
+}
+
+TEST(FileViews, WhereNoViewCanBeHadTheCallerIsTold) {
+  const int status = in_a_child(look_where_no_view_can_be_had);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), as_expected);
+}
+
+TEST(FileViews, ASigbusSentBySomeoneGoesToTheHandlerBefore) {
   const int status = in_a_child(look_then_take_a_sigbus);
-  // Killed by it, or (under a sanitizer, whose handler was there before)
-  // reported by the handler it went back to: never carried on as if unsent.
-  ASSERT_NE(status, -1);
-  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == went_on);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), passed_on);
 }

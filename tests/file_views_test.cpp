@@ -65,9 +65,9 @@ enum outcome : int {
   std::exit(file->views_intact() ? loss_untold : as_expected);
 }
 
-// A SIGBUS sent by someone else is not a view's: it goes on to the handler
-// that was there before.
-[[noreturn]] void look_then_take_a_sigbus(int fd, std::size_t page) {
+// A SIGBUS handler of the test's own that exits with passed_on, then a view
+// (whose handler is installed over it) of the first page.
+void with_a_handler_before_and_a_view(int fd, std::size_t page) {
   struct sigaction before {};
   before.sa_handler = [](int) { std::exit(passed_on); };
   sigemptyset(&before.sa_mask);
@@ -77,6 +77,12 @@ enum outcome : int {
   if (file == nullptr || !file->view_at(0, page)) {
     std::exit(no_view);
   }
+}
+
+// A SIGBUS sent by someone else is not a view's: it goes on to the handler
+// that was there before.
+[[noreturn]] void look_then_take_a_sigbus(int fd, std::size_t page) {
+  with_a_handler_before_and_a_view(fd, page);
   ::kill(::getpid(), SIGBUS);
   std::exit(went_on);
 }
@@ -84,15 +90,7 @@ enum outcome : int {
 // A fault that is not the view's (a page of another mapping that the file
 // under it lost) is not swallowed either, though a view is alive.
 [[noreturn]] void look_then_fault_elsewhere(int fd, std::size_t page) {
-  struct sigaction before {};
-  before.sa_handler = [](int) { std::exit(passed_on); };
-  sigemptyset(&before.sa_mask);
-  ::sigaction(SIGBUS, &before, nullptr);
-  ::dup2(fd, STDIN_FILENO);
-  file_input* file = platform::standard_console().input.as_file();
-  if (file == nullptr || !file->view_at(0, page)) {
-    std::exit(no_view);
-  }
+  with_a_handler_before_and_a_view(fd, page);
   std::FILE* other = std::tmpfile();
   if (other == nullptr || ::ftruncate(::fileno(other), static_cast<off_t>(page)) != 0) {
     std::exit(no_file);
@@ -160,26 +158,25 @@ int in_a_child(void (*look)(int, std::size_t)) {
 
 }  // namespace
 
-TEST(FileViews, AFileThatShrinksUnderAViewReadsAsZerosAndSaysSo) {
-  const int status = in_a_child(look_then_shrink);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), as_expected);
-}
-
-TEST(FileViews, AFaultOutsideTheViewGoesToTheHandlerBefore) {
-  const int status = in_a_child(look_then_fault_elsewhere);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), passed_on);
-}
-
-TEST(FileViews, WhereNoViewCanBeHadTheCallerIsTold) {
-  const int status = in_a_child(look_where_no_view_can_be_had);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), as_expected);
-}
-
-TEST(FileViews, ASigbusSentBySomeoneGoesToTheHandlerBefore) {
-  const int status = in_a_child(look_then_take_a_sigbus);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), passed_on);
+// Each case runs in a child of its own and must exit with its status.
+TEST(FileViews, EachCaseEndsAsItShould) {
+  struct case_row {
+    const char* what;
+    void (*look)(int, std::size_t);
+    outcome expected;
+  };
+  for (const case_row& c : {
+           case_row{"a file that shrinks under a view reads as zeros and says so", look_then_shrink,
+                    as_expected},
+           case_row{"a fault outside the view goes to the handler before",
+                    look_then_fault_elsewhere, passed_on},
+           case_row{"a SIGBUS sent by someone goes to the handler before", look_then_take_a_sigbus,
+                    passed_on},
+           case_row{"where no view can be had the caller is told", look_where_no_view_can_be_had,
+                    as_expected},
+       }) {
+    const int status = in_a_child(c.look);
+    ASSERT_TRUE(WIFEXITED(status)) << c.what << ": ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), c.expected) << c.what;
+  }
 }

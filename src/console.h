@@ -56,7 +56,8 @@ class byte_source {
 };
 
 // A regular file on standard input shrank, or could no longer be read,
-// between the pass that found the words and the pass that added them.
+// while it was read: under a view of the pass that finds the words, or
+// between that pass and the one that adds them.
 struct input_changed {};
 
 // A sink could not be written; reason says why, for the user.

@@ -314,13 +314,13 @@ void write_sum(text& a, text& b, text_sink& out) {
     columns.write_all(false);
     return;
   }
-  const std::strong_ordering order = compare_values(ma, mb);
-  if (std::is_eq(order)) {
+  const std::strong_ordering magnitudes = compare_values(ma, mb);
+  if (std::is_eq(magnitudes)) {
     write_text(out, "0");
     return;
   }
   // The larger magnitude less the smaller, with the sign of the larger.
-  const bool a_larger = std::is_gt(order);
+  const bool a_larger = std::is_gt(magnitudes);
   if (a_larger ? na : nb) {
     write_text(out, "-");
   }

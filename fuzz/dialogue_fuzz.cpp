@@ -1,12 +1,10 @@
 // Any bytes on standard input: the dialogue writes exactly what the plain
 // reference dialogue writes, and returns 0, whatever the size of the reads
-// and the reader's blocks, from a "file" (read, or looked at in place) or a
-// "pipe".
+// and the reader's blocks, from a "file" or a "pipe".
 //
 // The first byte picks the block size of the reader (1 to 128, or the real
-// one), the second how many bytes a read of a pipe delivers, whether the
-// input is a file, and whether a file is looked at in place; the rest is
-// standard input.
+// one), the second how many bytes a read delivers at most and whether the
+// input is a file; the rest is standard input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,7 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   memory_source::options how;
   how.chunk = std::size_t{1} + (data[1] >> 1);
   how.file = (data[1] & 1) != 0;
-  how.views = how.file && (data[1] & 2) != 0;
   const std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
 
   memory_source source(input, how);

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,23 +20,13 @@ class file_input {
   // Where the next read would start.
   virtual std::uint64_t offset() = 0;
 
-  // Reads up to n bytes from offset at, without moving the offset; fewer
-  // only at the end of the file or when it cannot be read.
+  // Reads up to n bytes from offset at, without moving the offset, and
+  // returns how many: 0 only at the end of the file, and possibly fewer than
+  // n anywhere. Throws read_failure.
   virtual std::size_t read_at(std::uint64_t at, char* to, std::size_t n) = 0;
 
   // Leaves the offset at at, for whoever reads the input next.
   virtual void set_offset(std::uint64_t at) = 0;
-
-  // The n bytes at `at` (fewer at the end of the file) where they lie, with
-  // no copy, where the system can map the file; nullopt where it cannot, and
-  // the caller reads them instead. A view lasts until the next one.
-  virtual std::optional<std::string_view> view_at(std::uint64_t /*at*/, std::size_t /*n*/) {
-    return std::nullopt;
-  }
-
-  // False once the file shrank under a view: the bytes it lost read as
-  // zeros, and nothing found in them can be trusted.
-  virtual bool views_intact() { return true; }
 };
 
 class byte_source {
@@ -47,17 +36,23 @@ class byte_source {
   byte_source& operator=(const byte_source&) = delete;
   virtual ~byte_source() = default;
 
-  // Reads up to n bytes into to and returns how many; 0 when input has ended
-  // or cannot be read, which the caller takes as the end.
+  // Reads up to n bytes into to and returns how many, waiting until some
+  // come: 0 only when input has ended. Throws read_failure.
   virtual std::size_t read(char* to, std::size_t n) = 0;
 
-  // The same input read anywhere, when it is a regular file; else null.
+  // The same input read anywhere, when it is a regular file that can be read
+  // at an offset; else null.
   virtual file_input* as_file() { return nullptr; }
 };
 
-// A regular file on standard input shrank, or could no longer be read,
-// while it was read: under a view of the pass that finds the words, or
-// between that pass and the one that adds them.
+// Input could not be read; reason says why, for the user.
+struct read_failure {
+  std::string reason;
+};
+
+// A regular file on standard input no longer holds the bytes of the words
+// found in it: it shrank between the pass that found them and the one that
+// adds them.
 struct input_changed {};
 
 // A sink could not be written; reason says why, for the user.
@@ -72,8 +67,9 @@ class text_sink {
   text_sink& operator=(const text_sink&) = delete;
   virtual ~text_sink() = default;
 
-  // Writes the texts in order, all of them, before it returns: nothing waits
-  // in a buffer while the program waits for input. Throws write_failure.
+  // Writes the texts in order, all of them and any number, before it
+  // returns: nothing waits in a buffer while the program waits for input.
+  // Throws write_failure.
   virtual void write(std::span<const std::string_view> texts) = 0;
 };
 

@@ -58,6 +58,8 @@ int dialogue(const console& io, std::size_t read_block) {
     return 0;
   } catch (const write_failure& failure) {
     report(io, "write error: ", failure.reason);
+  } catch (const read_failure& failure) {
+    report(io, "read error: ", failure.reason);
   } catch (const input_changed&) {
     report(io, "standard input changed while it was read");
   } catch (const std::bad_alloc&) {

@@ -8,7 +8,6 @@ file_word_finder::file_word_finder(file_input& file, std::size_t block)
     : file_(file),
       block_(std::max<std::size_t>(block, 1)),
       buffer_(new char[block_]),
-      data_(buffer_.get()),
       buffer_offset_(file.offset()),
       position_(buffer_offset_) {}
 
@@ -16,45 +15,34 @@ bool file_word_finder::refill() {
   buffer_offset_ += filled_;
   next_ = 0;
   filled_ = 0;
-  // As with a stream: once input has ended or failed, it stays ended.
+  // The file ends where a read says so, whatever its size said; once ended,
+  // it stays ended, as a stream does.
   if (!ended_) {
-    if (const auto view = file_.view_at(buffer_offset_, block_ * blocks_a_view)) {
-      data_ = view->data();
-      filled_ = view->size();
-    } else {
-      data_ = buffer_.get();
-      filled_ = file_.read_at(buffer_offset_, buffer_.get(), block_);
-    }
+    filled_ = file_.read_at(buffer_offset_, buffer_.get(), block_);
   }
   ended_ = filled_ == 0;
   return !ended_;
 }
 
-file_word file_word_finder::found(file_word word) {
-  if (!file_.views_intact()) {
-    throw input_changed{};
-  }
-  position_ = word.offset + word.length;
-  return word;
-}
-
 file_word file_word_finder::next_word() {
   // White space first, line ends and empty lines included.
-  while ((next_ += count_space(data_ + next_, filled_ - next_)) == filled_) {
+  while ((next_ += count_space(buffer_.get() + next_, filled_ - next_)) == filled_) {
     if (!refill()) {
-      return found({buffer_offset_, 0});
+      position_ = buffer_offset_;
+      return {buffer_offset_, 0};
     }
   }
   file_word word{buffer_offset_ + next_, 0};
   for (;;) {
-    const std::size_t end = next_ + find_space(data_ + next_, filled_ - next_);
+    const std::size_t end = next_ + find_space(buffer_.get() + next_, filled_ - next_);
     word.length += end - next_;
     next_ = end;
     if (next_ < filled_ || !refill()) {
       break;
     }
   }
-  return found(word);
+  position_ = word.offset + word.length;
+  return word;
 }
 
 file_text::file_text(file_input& file, file_word word)

@@ -21,9 +21,6 @@ struct file_word {
 class file_word_finder {
  public:
   static constexpr std::size_t default_block = std::size_t{256} << 10;
-  // Where the file can be mapped, it is looked at in place, this many
-  // blocks at a time: fewer, larger views cost less to set up.
-  static constexpr std::size_t blocks_a_view = 16;
 
   explicit file_word_finder(file_input& file, std::size_t block = default_block);
 
@@ -35,14 +32,11 @@ class file_word_finder {
 
  private:
   bool refill();
-  // The word, once it is sure that no view lost bytes under it.
-  file_word found(file_word word);
 
   file_input& file_;
   std::size_t block_;
   std::unique_ptr<char[]> buffer_;
-  const char* data_;             // buffer_, or a view of the file
-  std::uint64_t buffer_offset_;  // the file offset of data_[0]
+  std::uint64_t buffer_offset_;  // the file offset of buffer_[0]
   std::size_t filled_ = 0;
   std::size_t next_ = 0;
   bool ended_ = false;

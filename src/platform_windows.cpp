@@ -22,6 +22,51 @@ constexpr std::size_t largest_transfer = std::size_t{1} << 30;
 // Ctrl+Z typed at a console.
 constexpr char console_end_of_input = '\x1A';
 
+// The same words for the same failures as on other systems, where there are
+// such words; the system's own text otherwise.
+std::string describe(DWORD error) {
+  switch (error) {
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
+      return std::strerror(EPIPE);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return std::strerror(ENOSPC);
+    case ERROR_INVALID_HANDLE:
+    case ERROR_INVALID_FUNCTION:  // a handle that offers no reading at all, as a closed one
+      return std::strerror(EBADF);
+    default:
+      break;
+  }
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string reason = length != 0 ? std::string(text, length) : "error " + std::to_string(error);
+  LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  return reason;
+}
+
+// One ReadFile of up to n bytes, at an offset when where is given: how many
+// came, 0 at the end. The end of a pipe is its writer having gone, and the
+// end of a file a read at or past it.
+std::size_t read_some(HANDLE handle, char* to, std::size_t n, OVERLAPPED* where) {
+  DWORD got = 0;
+  if (ReadFile(handle, to, static_cast<DWORD>(std::min(n, largest_transfer)), &got, where) == 0) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+      return 0;
+    }
+    throw read_failure{describe(error)};
+  }
+  return got;
+}
+
 class handle_file final : public file_input {
  public:
   explicit handle_file(HANDLE handle) : handle_(handle) {}
@@ -41,11 +86,14 @@ class handle_file final : public file_input {
     OVERLAPPED where{};
     where.Offset = static_cast<DWORD>(at);
     where.OffsetHigh = static_cast<DWORD>(at >> 32);
-    DWORD got = 0;
-    const BOOL ok =
-        ReadFile(handle_, to, static_cast<DWORD>(std::min(n, largest_transfer)), &got, &where);
-    set_offset(was);
-    return ok != 0 ? got : 0;
+    try {
+      const std::size_t got = read_some(handle_, to, n, &where);
+      set_offset(was);
+      return got;
+    } catch (const read_failure&) {
+      set_offset(was);
+      throw;
+    }
   }
 
   void set_offset(std::uint64_t at) override {
@@ -70,11 +118,7 @@ class handle_source final : public byte_source {
     if (ended_) {
       return 0;
     }
-    DWORD got = 0;
-    if (ReadFile(handle_, to, static_cast<DWORD>(std::min(n, largest_transfer)), &got, nullptr) ==
-        0) {
-      return 0;  // a pipe whose writer has gone, or input that cannot be read
-    }
+    const std::size_t got = read_some(handle_, to, n, nullptr);
     if (console_) {
       // At a console Ctrl+Z ends input; what was typed before it still counts.
       const char* end = std::find(to, to + got, console_end_of_input);
@@ -95,35 +139,6 @@ class handle_source final : public byte_source {
   bool regular_ = false;
   bool ended_ = false;
 };
-
-// The same words for the same failures as on other systems, where there are
-// such words; the system's own text otherwise.
-std::string describe(DWORD error) {
-  switch (error) {
-    case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:
-    case ERROR_PIPE_NOT_CONNECTED:
-      return std::strerror(EPIPE);
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return std::strerror(ENOSPC);
-    case ERROR_INVALID_HANDLE:
-      return std::strerror(EBADF);
-    default:
-      break;
-  }
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string reason = length != 0 ? std::string(text, length) : "error " + std::to_string(error);
-  LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                             reason.back() == ' ' || reason.back() == '.')) {
-    reason.pop_back();
-  }
-  return reason;
-}
 
 class handle_sink final : public text_sink {
  public:

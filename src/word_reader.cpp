@@ -25,7 +25,7 @@ word_reader::word_reader(byte_source& source, std::size_t block)
 
 std::size_t word_reader::read_some(char* to, std::size_t n) {
   const std::size_t got = ended_ ? 0 : source_.read(to, n);
-  // As with a stream: once input has ended or failed, every later read fails too.
+  // As with a stream: once input has ended, every later read finds the end too.
   ended_ = got == 0;
   return got;
 }

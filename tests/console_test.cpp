@@ -66,17 +66,17 @@ TEST(WordReader, EveryWhiteSpaceByteAtEveryOffset) {
   for (const std::size_t block :
        std::initializer_list<std::size_t>{1, 7, 63, 64, 65, 4096, word_reader::default_block}) {
     for (const std::size_t chunk : {std::size_t{3}, std::size_t{1} << 20}) {
-      // A pipe, a file read in blocks, a file looked at in place.
-      for (const auto& [file, views] : {std::pair{false, false}, {true, false}, {true, true}}) {
+      for (const bool file : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << "block " << block << ", chunk " << chunk << ", file " << file);
         for (std::size_t at = 0; at < base.size(); ++at) {
           for (const char space : white_space) {
             std::string input = base;
             input[at] = space;
             input[(at * 37 + 11) % base.size()] = ' ';  // a second separator elsewhere
-            ASSERT_EQ(read_three(input, block, {.chunk = chunk, .file = file, .views = views}),
+            ASSERT_EQ(read_three(input, block, {.chunk = chunk, .file = file}),
                       expected_three(input))
-                << "block " << block << ", chunk " << chunk << ", file " << file << ", views "
-                << views << ", at " << at << ", space " << static_cast<int>(space);
+                << "at " << at << ", space " << static_cast<int>(space);
           }
         }
       }
@@ -90,9 +90,13 @@ TEST(WordReader, LongWordsAcrossManyBlocks) {
   const std::string input = "\n\n" + a + "\r\n" + b + " rest";
   for (const std::size_t block :
        std::initializer_list<std::size_t>{64, 4096, word_reader::default_block}) {
-    for (const auto& [file, views] : {std::pair{false, false}, {true, false}, {true, true}}) {
-      EXPECT_EQ(read_three(input, block, {.file = file, .views = views}),
-                (std::vector<std::string>{a, b, "rest"}));
+    for (const bool file : {false, true}) {
+      // Whole reads, and short ones that no block size divides.
+      for (const std::size_t chunk : {std::size_t{1} << 20, std::size_t{4093}}) {
+        EXPECT_EQ(read_three(input, block, {.chunk = chunk, .file = file}),
+                  (std::vector<std::string>{a, b, "rest"}))
+            << "block " << block << ", file " << file << ", chunk " << chunk;
+      }
     }
   }
 }
@@ -159,15 +163,13 @@ TEST(Dialogue, WritesWhatTheReferenceDialogueWrites) {
 // just after B for whoever reads it next.
 TEST(Dialogue, AFileIsLeftJustAfterB) {
   const std::string input = "\n 123 \t45\r\nrest of it";
-  for (const bool views : {false, true}) {
-    memory_source source(input, {.chunk = 1, .file = true, .views = views});
-    source.set_offset(1);
-    memory_sink output;
-    memory_sink errors;
-    EXPECT_EQ(dialogue({source, output, errors, "\n"}, 4), 0);
-    EXPECT_EQ(output.written, reference::dialogue(input.substr(1)));
-    EXPECT_EQ(input.substr(source.consumed()), "\r\nrest of it");
-  }
+  memory_source source(input, {.chunk = 1, .file = true});
+  source.set_offset(1);
+  memory_sink output;
+  memory_sink errors;
+  EXPECT_EQ(dialogue({source, output, errors, "\n"}, 4), 0);
+  EXPECT_EQ(output.written, reference::dialogue(input.substr(1)));
+  EXPECT_EQ(input.substr(source.consumed()), "\r\nrest of it");
 }
 
 // Long operands from a file, in blocks far smaller than they are: the sum is
@@ -193,12 +195,14 @@ TEST(Dialogue, LongOperandsFromAFileInSmallBlocks) {
         join({"1", std::string(text::most + 100, '0'), "5 -7"}),
         join({"1", std::string(2 * text::most + 10, '0'), " -",
               std::string(2 * text::most + 10, '9')})}) {
-    for (const bool views : {false, true}) {
-      memory_source source(input, {.file = true, .views = views});
+    // Whole reads, and short ones at odd sizes in both passes.
+    for (const std::size_t chunk : {std::size_t{1} << 20, std::size_t{4093}, std::size_t{997}}) {
+      memory_source source(input, {.chunk = chunk, .file = true});
       memory_sink output;
       memory_sink errors;
       EXPECT_EQ(dialogue({source, output, errors, "\n"}, 1000), 0);
-      EXPECT_TRUE(output.written == reference::dialogue(input)) << input.substr(0, 20);
+      EXPECT_TRUE(output.written == reference::dialogue(input))
+          << input.substr(0, 20) << ", chunk " << chunk;
     }
   }
 }
@@ -224,20 +228,46 @@ TEST(Dialogue, AFileThatShrinksWhileItIsReadIsAnError) {
   }
 }
 
-// A mapped file that shrinks while its words are looked for: the lost bytes
-// read as zeros, which would run A on into B; the loss is reported instead.
-TEST(Dialogue, AFileThatShrinksUnderAViewIsAnError) {
+// A file truncated before the pass that finds the words reaches the cut is
+// read as it then is, as any reader of it would.
+TEST(Dialogue, AFileCutBeforeItsWordsAreFoundIsReadAsItIs) {
   const std::string input = std::string(1000, '4') + "\n" + std::string(1000, '5') + "\n";
-  // Views of 16 blocks of 64 bytes: the loss in the first view (inside A)
-  // or in the second (inside B).
-  for (const auto& [view, shrink_to] : {std::pair<std::size_t, std::size_t>{0, 500}, {1, 1500}}) {
-    memory_source source(
-        input, {.file = true, .shrink_after = view, .shrink_to = shrink_to, .views = true});
+  for (const std::size_t cut : std::initializer_list<std::size_t>{0, 500, 1000, 1500}) {
+    memory_source source(input, {.file = true, .shrink_after = 0, .shrink_to = cut});
     memory_sink output;
     memory_sink errors;
-    EXPECT_EQ(dialogue({source, output, errors, "\n"}, 64), 1) << shrink_to;
-    EXPECT_EQ(errors.written, "nagyszam: standard input changed while it was read\n");
-    EXPECT_EQ(output.written.find("osszege"), std::string::npos) << output.written;
+    EXPECT_EQ(dialogue({source, output, errors, "\n"}, 64), 0) << cut;
+    EXPECT_EQ(output.written, reference::dialogue(input.substr(0, cut))) << cut;
+    EXPECT_EQ(errors.written, "");
+  }
+}
+
+// A read that fails is reported, and nothing is worked out from what was read
+// before it: no comparison, no sum.
+TEST(Dialogue, AReadFailureIsReportedWithNoResults) {
+  const std::string a(3000, '4');
+  const std::string input = a + "\n" + a + "\n";
+  struct failure_case {
+    const char* where;
+    bool file;
+    std::size_t fail_at;
+    const char* written;
+  };
+  for (const failure_case& c : {
+           failure_case{"the first read, of a pipe", false, 0, "Add meg az A erteket"},
+           failure_case{"inside A, of a pipe", false, 1, "Add meg az A erteket"},
+           failure_case{"inside B, of a pipe", false, 4, "Add meg az A erteketAdd meg a B erteket"},
+           failure_case{"the first read, of a file", true, 0, "Add meg az A erteket"},
+           failure_case{"inside B, of a file", true, 4, "Add meg az A erteketAdd meg a B erteket"},
+           failure_case{"while the words are compared", true, 8,
+                        "Add meg az A erteketAdd meg a B erteket"},
+       }) {
+    memory_source source(input, {.chunk = 1000, .file = c.file, .fail_at = c.fail_at});
+    memory_sink output;
+    memory_sink errors;
+    EXPECT_EQ(dialogue({source, output, errors, "\n"}, 1000), 1) << c.where;
+    EXPECT_EQ(errors.written, "nagyszam: read error: Input/output error\n") << c.where;
+    EXPECT_EQ(output.written, c.written) << c.where;
   }
 }
 

@@ -7,13 +7,19 @@ Usage: dialogue_test.py [--line-end lf|crlf] [--emulator=CMD,ARG,...] PATH_TO_NA
 import argparse
 import decimal
 import os
+import pty
 import random
+import re
 import select
 import signal
 import subprocess
 import tempfile
 import sys
+import termios
+import time
 import unittest
+
+sys.set_int_max_str_digits(0)
 
 # The command that runs the program (an emulator first, for another target),
 # and the line end that the target writes.
@@ -27,6 +33,45 @@ def results(a_smaller, a_larger, total):
             + (b"Az A a kisebb" if a_smaller else b"A B a kisebb") + LINE_END
             + (b"Az A a nagyobb" if a_larger else b"A B a nagyobb") + LINE_END
             + b"a ket szam osszege" + total + LINE_END)
+
+
+def digits_of(text):
+    """Each byte's column value as a digit: a non-digit is worth 0."""
+    return bytes(c if 48 <= c <= 57 else 48 for c in text)
+
+
+def smaller(a, b):
+    """Is a smaller than b, by the program's rules (texts of modest length)."""
+    while a[:1] == b"-" and b[:1] == b"-":
+        a, b = b[1:], a[1:]
+    if (a[:1] == b"-") != (b[:1] == b"-"):
+        return a[:1] == b"-"
+    if len(a) != len(b):
+        return len(a) < len(b)
+    for x, y in zip(a, b):
+        if x != y:
+            return (x ^ 0x80) < (y ^ 0x80)  # as signed 8-bit codes
+    return False
+
+
+def total(a, b):
+    """The sum by the program's rules (texts of modest length)."""
+    if a[:1] != b"-" and b[:1] != b"-":
+        width = max(len(a), len(b))
+        if width == 0:
+            return b""
+        return str(int(digits_of(a) or b"0") + int(digits_of(b) or b"0")).encode().rjust(width, b"0")
+
+    def value(t):
+        negative = t[:1] == b"-"
+        magnitude = int(digits_of(t[1:] if negative else t) or b"0")
+        return -magnitude if negative else magnitude
+    return str(value(a) + value(b)).encode()
+
+
+def expected(a, b):
+    """The whole output for the words a and b."""
+    return results(smaller(a, b), smaller(b, a), total(a, b))
 
 
 def run(stdin_bytes, args=(), **kwargs):
@@ -139,6 +184,12 @@ class Dialogue(unittest.TestCase):
             self.assertEqual(done.stderr, b"nagyszam: write error: Broken pipe" + LINE_END)
             self.assertEqual(done.returncode, 1)
 
+    def test_closed_input_is_a_read_error(self):
+        done = run(None, stdin=None, preexec_fn=lambda: os.close(0))
+        self.assertEqual(done.stdout, b"Add meg az A erteket")
+        self.assertEqual(done.stderr, b"nagyszam: read error: Bad file descriptor" + LINE_END)
+        self.assertEqual(done.returncode, 1)
+
     def test_prompt_is_shown_before_the_program_waits(self):
         with subprocess.Popen(PROGRAM, stdin=subprocess.PIPE, stdout=subprocess.PIPE) as proc:
             def read_exactly(n):
@@ -166,6 +217,75 @@ class Dialogue(unittest.TestCase):
                 if proc.poll() is None:
                     proc.kill()
                 proc.wait(timeout=30)
+
+
+class WindowsConsole(unittest.TestCase):
+    """Wine gives a Windows program a console when it runs in a pty: what a
+    person typing there sees. The pty is raw, signal keys off, so that Ctrl+Z
+    reaches the console, and without output translation of its own."""
+
+    def setUp(self):
+        if LINE_END != b"\r\n":
+            self.skipTest("a Windows console: for the Windows program only")
+
+    def type_at_console(self, lines):
+        pid, master = pty.fork()
+        if pid == 0:
+            # Raw, as the console sets it once it runs: what is typed before
+            # that must reach it unchanged too.
+            attrs = termios.tcgetattr(0)
+            attrs[0] &= ~termios.ICRNL
+            attrs[1] &= ~termios.ONLCR
+            attrs[3] &= ~(termios.ISIG | termios.ICANON | termios.ECHO)
+            termios.tcsetattr(0, termios.TCSANOW, attrs)
+            os.execvp(PROGRAM[0], PROGRAM)
+        seen = b""
+        status = None
+        try:
+            for prompt, line in zip((b"Add meg az A erteket", b"Add meg a B erteket"), lines):
+                seen = self.wait_for(master, seen, prompt)
+                if b"\x1b[" not in seen:
+                    self.skipTest("Wine gave the program no console here")
+                os.write(master, line)
+            seen = self.wait_for(master, seen, b"osszege", b"\r\n")
+        finally:
+            deadline = time.monotonic() + 30
+            while status is None:
+                done, raw = os.waitpid(pid, os.WNOHANG)
+                if done:
+                    status = os.waitstatus_to_exitcode(raw)
+                elif time.monotonic() > deadline:
+                    os.kill(pid, signal.SIGKILL)
+                    status = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+                else:
+                    time.sleep(0.05)
+            os.close(master)
+        self.assertEqual(status, 0)
+        # The console draws with escape sequences (the cursor hidden and shown).
+        return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", seen)
+
+    def wait_for(self, master, seen, *texts):
+        """Reads until the texts have come in order; 60 s at most (Wine's
+        first start in a new prefix is slow)."""
+        deadline = time.monotonic() + 60
+        while not re.search(b".*".join(re.escape(t) for t in texts), seen, re.S):
+            ready, _, _ = select.select([master], [], [], max(0, deadline - time.monotonic()))
+            self.assertTrue(ready, f"waited for {texts!r}, saw {seen!r}")
+            try:
+                seen += os.read(master, 4096)
+            except OSError:
+                self.fail(f"the console closed before {texts!r}, saw {seen!r}")
+        return seen
+
+    def test_two_lines_typed(self):
+        seen = self.type_at_console([b"123\r", b"45\r"])
+        self.assertTrue(seen.endswith(b"Add meg a B erteket45\r\nA B a kisebb\r\nAz A a nagyobb\r\n"
+                                      b"a ket szam osszege168\r\n"), seen)
+
+    def test_ctrl_z_ends_the_input(self):
+        seen = self.type_at_console([b"12\x1a\r"])
+        self.assertTrue(seen.endswith(b"Add meg a B erteketA B a kisebb\r\nAz A a nagyobb\r\n"
+                                      b"a ket szam osszege12\r\n"), seen)
 
 
 if __name__ == "__main__":

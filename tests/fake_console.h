@@ -16,27 +16,29 @@
 class memory_source final : public byte_source, public file_input {
  public:
   struct options {
-    // At most this many bytes a read, as a pipe or a terminal delivers them.
+    // At most this many bytes a read, as a pipe or a terminal delivers them,
+    // or as a network file system hands out a file at an offset.
     std::size_t chunk = std::size_t{1} << 20;
     // A regular file: read anywhere.
     bool file = true;
     // A read of 0 (end of input) after this many bytes, then the rest: as at
     // a terminal where Ctrl-D is typed in the middle.
     std::optional<std::size_t> end_at;
-    // A file that shrinks to this size after this many reads at an offset
-    // (views counted as reads).
+    // A file that shrinks to this size before the read at an offset with
+    // this number (counted from 0).
     std::optional<std::size_t> shrink_after;
     std::size_t shrink_to = 0;
-    // A file that can be looked at in place, as a mapped one: what it loses
-    // under a view reads as zeros, and the loss is told.
-    bool views = false;
+    // The read with this number (counted from 0, reads of every kind) fails.
+    std::optional<std::size_t> fail_at;
   };
+
+  static constexpr std::string_view failure_reason = "Input/output error";
 
   explicit memory_source(std::string bytes) : memory_source(std::move(bytes), options{}) {}
   memory_source(std::string bytes, options how) : bytes_(std::move(bytes)), how_(how) {}
 
   std::size_t read(char* to, std::size_t n) override {
-    ++reads_;
+    fail_on_cue();
     std::size_t limit = bytes_.size();
     if (how_.end_at && at_ <= *how_.end_at) {
       if (at_ == *how_.end_at && !ended_once_) {
@@ -59,51 +61,35 @@ class memory_source final : public byte_source, public file_input {
     if (how_.shrink_after && reads_at_++ == *how_.shrink_after) {
       bytes_.resize(std::min(bytes_.size(), how_.shrink_to));
     }
+    fail_on_cue();
     if (at >= bytes_.size()) {
       return 0;
     }
-    const std::size_t got = std::min(n, bytes_.size() - static_cast<std::size_t>(at));
+    const std::size_t got = std::min({n, how_.chunk, bytes_.size() - static_cast<std::size_t>(at)});
     std::copy_n(bytes_.data() + at, got, to);
     return got;
   }
 
   void set_offset(std::uint64_t at) override { at_ = static_cast<std::size_t>(at); }
 
-  std::optional<std::string_view> view_at(std::uint64_t at, std::size_t n) override {
-    if (!how_.views) {
-      return std::nullopt;
-    }
-    const bool shrinks = how_.shrink_after && reads_at_++ == *how_.shrink_after;
-    if (at >= bytes_.size()) {
-      return std::string_view{};
-    }
-    const auto from = static_cast<std::size_t>(at);
-    view_ = bytes_.substr(from, n);
-    if (shrinks) {
-      const std::size_t kept = how_.shrink_to > from ? how_.shrink_to - from : 0;
-      if (kept < view_.size()) {
-        std::fill(view_.begin() + static_cast<std::ptrdiff_t>(kept), view_.end(), '\0');
-        intact_ = false;
-      }
-      bytes_.resize(std::min(bytes_.size(), how_.shrink_to));
-    }
-    return view_;
-  }
-
-  bool views_intact() override { return intact_; }
-
   [[nodiscard]] std::size_t consumed() const { return at_; }
   [[nodiscard]] std::size_t reads() const { return reads_; }
 
  private:
+  void fail_on_cue() {
+    if (how_.fail_at && reads_ == *how_.fail_at) {
+      ++reads_;
+      throw read_failure{std::string(failure_reason)};
+    }
+    ++reads_;
+  }
+
   std::string bytes_;
   options how_;
   std::size_t at_ = 0;
   std::size_t reads_ = 0;
   std::size_t reads_at_ = 0;
   bool ended_once_ = false;
-  std::string view_;
-  bool intact_ = true;
 };
 
 class memory_sink final : public text_sink {

@@ -17,7 +17,7 @@ import time
 import unittest
 
 import dialogue_test
-from dialogue_test import results
+from dialogue_test import expected, results
 
 SANITIZED = False
 
@@ -92,29 +92,153 @@ class Output(unittest.TestCase):
                 self.assertTrue(written == results(False, True, b"1" + b"0" * n),
                                 "the output differs after the stops")
 
+    def test_non_blocking_output_drained_slowly_is_waited_on(self):
+        n = 10**6
+        with tempfile.TemporaryDirectory() as folder:
+            given = os.path.join(folder, "in")
+            write_complementary_operands(given, n)
+            reader, writer = os.pipe()
+            set_non_blocking(writer)
+            with open(given, "rb") as stdin, subprocess.Popen(
+                    dialogue_test.PROGRAM, stdin=stdin, stdout=writer,
+                    stderr=subprocess.PIPE) as proc:
+                os.close(writer)
+                try:
+                    out = read_all(reader, pause=0.002)
+                    _, err = proc.communicate(timeout=60)
+                finally:
+                    os.close(reader)
+                    if proc.poll() is None:
+                        proc.kill()
+        self.assertEqual(err, b"")
+        self.assertTrue(out == results(True, False, b"1" + b"0" * n), "the output differs")
+        self.assertEqual(proc.returncode, 0)
+
     def test_ignored_sigpipe_is_a_write_error(self):
         done = self.run_into_closed_pipe(lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
         self.assertEqual(done.stderr, b"nagyszam: write error: Broken pipe\n")
         self.assertEqual(done.returncode, 1)
 
 
-class Input(unittest.TestCase):
-    def test_closed_standard_input_reads_as_empty(self):
-        done = subprocess.run(dialogue_test.PROGRAM, capture_output=True, timeout=60, check=False,
-                              preexec_fn=lambda: os.close(0))
-        self.assertEqual(done.stdout, results(False, False, b""))
-        self.assertEqual(done.returncode, 0)
+def set_non_blocking(fd):
+    os.set_blocking(fd, False)
 
-    def test_standard_input_that_cannot_be_read_reads_as_empty(self):
+
+def write_all(fd, data):
+    while data:
+        data = data[os.write(fd, data):]
+
+
+def fill_pipe(fd):
+    """Fills the pipe that fd writes, so that the next write waits; returns how
+    many bytes it took."""
+    os.set_blocking(fd, False)
+    filled = 0
+    try:
+        while True:
+            filled += os.write(fd, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(fd, True)
+    return filled
+
+
+def read_until(fd, text, seconds=30):
+    """Reads from fd until text has come; fails after the bound."""
+    seen = b""
+    deadline = time.monotonic() + seconds
+    while text not in seen:
+        ready, _, _ = select.select([fd], [], [], max(0, deadline - time.monotonic()))
+        if not ready:
+            raise AssertionError(f"waited for {text!r}, saw {seen[-200:]!r}")
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            raise AssertionError(f"the output ended before {text!r}")
+        seen += chunk
+    return seen
+
+
+def read_all(fd, seconds=60, pause=0.0):
+    """Reads from fd to its end, pausing between reads; fails after the bound."""
+    got = []
+    deadline = time.monotonic() + seconds
+    while True:
+        ready, _, _ = select.select([fd], [], [], max(0, deadline - time.monotonic()))
+        if not ready:
+            raise AssertionError("the output did not end in time")
+        chunk = os.read(fd, 1 << 16)
+        if not chunk:
+            return b"".join(got)
+        got.append(chunk)
+        time.sleep(pause)
+
+
+class Input(unittest.TestCase):
+    def test_input_that_cannot_be_read_is_a_read_error(self):
+        # Nothing is worked out from input that was never read: after the
+        # first prompt, the error and status 1.
         with tempfile.TemporaryDirectory() as folder:
-            fd = os.open(folder, os.O_RDONLY)
+            write_only = os.path.join(folder, "write-only")
+            for name, opened, reason in [
+                    ("a directory", lambda: os.open(folder, os.O_RDONLY), b"Is a directory"),
+                    ("closed", None, b"Bad file descriptor"),
+                    ("open for writing only",
+                     lambda: os.open(write_only, os.O_WRONLY | os.O_CREAT | os.O_APPEND),
+                     b"Bad file descriptor")]:
+                with self.subTest(name):
+                    fd = opened() if opened else None
+                    try:
+                        done = subprocess.run(
+                            dialogue_test.PROGRAM, stdin=fd, capture_output=True, timeout=60,
+                            check=False, preexec_fn=None if fd is not None else lambda: os.close(0))
+                    finally:
+                        if fd is not None:
+                            os.close(fd)
+                    self.assertEqual(done.stdout, b"Add meg az A erteket")
+                    self.assertEqual(done.stderr, b"nagyszam: read error: " + reason + b"\n")
+                    self.assertEqual(done.returncode, 1)
+
+    def test_a_non_blocking_pipe_is_waited_on(self):
+        # Another program may leave the pipe's shared description non-blocking:
+        # the program waits for each part, however long the writer pauses.
+        a = b"".join(bytes([48 + (i * 7 + i // 11) % 10]) for i in range(200_000))
+        reader, writer = os.pipe()
+        set_non_blocking(reader)
+        with subprocess.Popen(dialogue_test.PROGRAM, stdin=reader, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE) as proc:
+            os.close(reader)
             try:
-                done = subprocess.run(dialogue_test.PROGRAM, stdin=fd, capture_output=True, timeout=60,
-                                      check=False)
+                for part in (a[:100], a[100:150_000], a[150_000:] + b"\n12", b"3", b" 45\n"):
+                    time.sleep(0.3)
+                    write_all(writer, part)
+                os.close(writer)
+                out, err = proc.communicate(timeout=60)
             finally:
-                os.close(fd)
-        self.assertEqual(done.stdout, results(False, False, b""))
-        self.assertEqual(done.returncode, 0)
+                if proc.poll() is None:
+                    proc.kill()
+        self.assertEqual(err, b"")
+        self.assertTrue(out == expected(a, b"123"), "the sum differs")
+        self.assertEqual(proc.returncode, 0)
+
+    def test_the_end_of_a_file_is_where_a_read_says(self):
+        # Files whose size says 0: the words are read as cat reads them.
+        for path in ("/proc/sys/kernel/pid_max", "/proc/loadavg"):
+            with self.subTest(path):
+                # The load changes now and then: a run whose first two words
+                # differ from those of the reads around it is tried again.
+                for _ in range(5):
+                    with open(path, "rb") as f:
+                        before = f.read().split()[:2]
+                    with open(path, "rb") as f:
+                        done = subprocess.run(dialogue_test.PROGRAM, stdin=f, capture_output=True,
+                                              timeout=60, check=False)
+                    with open(path, "rb") as f:
+                        after = f.read().split()[:2]
+                    if before == after:
+                        break
+                self.assertTrue(before and before == after)
+                self.assertEqual(done.stdout, expected(before[0], b"".join(before[1:])))
+                self.assertEqual(done.returncode, 0)
 
     def test_ten_million_signs_in_each_operand(self):
         signs = b"-" * 10_000_000
@@ -243,13 +367,72 @@ class RegularFile(unittest.TestCase):
         self.assertEqual(done.stdout, results(True, False, b"46") + b"\t rest\nmore\n")
         self.assertEqual(done.returncode, 0)
 
+    def test_bytes_that_vanish_after_they_were_found_are_a_change(self):
+        # The words are found, then the file is cut while the program waits
+        # to write the sum: what was written is a true prefix, then the report.
+        n = 2 * 10**6
+        with tempfile.TemporaryDirectory() as folder:
+            given = os.path.join(folder, "in")
+            write_complementary_operands(given, n)
+            reader, writer = os.pipe()
+            with open(given, "rb") as stdin, subprocess.Popen(
+                    dialogue_test.PROGRAM, stdin=stdin, stdout=writer,
+                    stderr=subprocess.PIPE) as proc:
+                os.close(writer)
+                try:
+                    seen = read_until(reader, b"osszege")
+                    os.truncate(given, 10)
+                    seen += read_all(reader)
+                    _, err = proc.communicate(timeout=60)
+                finally:
+                    os.close(reader)
+                    if proc.poll() is None:
+                        proc.kill()
+        self.assertEqual(err, b"nagyszam: standard input changed while it was read\n")
+        self.assertEqual(proc.returncode, 1)
+        whole = results(True, False, b"1" + b"0" * n)
+        self.assertTrue(whole.startswith(seen) and len(seen) < len(whole), "not a true prefix")
+
+    def test_a_file_that_changes_before_it_is_read_is_read_as_it_then_is(self):
+        # The first prompt waits on a full pipe, so nothing is read before the
+        # file changes: cut inside A, or grown after B.
+        for name, first, change, then in [
+                ("cut", b"1234 5678\n", lambda f: f.truncate(2), b"12"),
+                ("grown", b"1234 567", lambda f: f.write(b"8 tail\n"), b"1234 5678 tail\n")]:
+            with self.subTest(name), tempfile.NamedTemporaryFile() as f:
+                f.write(first)
+                f.flush()
+                f.seek(0)
+                reader, writer = os.pipe()
+                filled = fill_pipe(writer)
+                with subprocess.Popen(dialogue_test.PROGRAM, stdin=f, stdout=writer,
+                                      stderr=subprocess.PIPE) as proc:
+                    os.close(writer)
+                    try:
+                        time.sleep(0.2)
+                        with open(f.name, "r+b") as again:
+                            again.seek(0, os.SEEK_END)
+                            change(again)
+                        out = read_all(reader)[filled:]
+                        _, err = proc.communicate(timeout=60)
+                    finally:
+                        os.close(reader)
+                        if proc.poll() is None:
+                            proc.kill()
+                words = then.split()
+                self.assertEqual(out, expected(words[0], words[1] if len(words) > 1 else b""))
+                self.assertEqual(err, b"")
+                self.assertEqual(proc.returncode, 0)
+
 
 class Terminal(unittest.TestCase):
     """A person at a terminal (a pty): what they see, and when."""
 
-    def start(self):
+    def start(self, non_blocking=False):
         pid, master = pty.fork()
         if pid == 0:
+            if non_blocking:
+                set_non_blocking(0)  # as a full-screen program that crashed may leave it
             os.execv(dialogue_test.PROGRAM[0], dialogue_test.PROGRAM)
         self.seen = b""
         return pid, master
@@ -295,6 +478,20 @@ class Terminal(unittest.TestCase):
         self.assertTrue(
             self.seen.endswith(b"A B a kisebb\r\nAz A a nagyobb\r\na ket szam osszege168\r\n"),
             self.seen)
+
+    def test_a_terminal_left_non_blocking_is_waited_on(self):
+        pid, master = self.start(non_blocking=True)
+        try:
+            self.wait_for(master, b"Add meg az A erteket")
+            time.sleep(0.5)
+            os.write(master, b"123\n")
+            self.wait_for(master, b"Add meg a B erteket")
+            time.sleep(0.5)
+            os.write(master, b"45\n")
+            self.wait_for(master, b"a ket szam osszege168\r\n")
+        finally:
+            status = self.finish(pid, master)
+        self.assertEqual(status, 0)
 
     def test_end_of_input_typed_at_a_terminal_stays_ended(self):
         pid, master = self.start()

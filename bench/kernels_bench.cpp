@@ -2,12 +2,14 @@
 // sum on operands of 10^3 to 10^8 digits.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <random>
 #include <string>
 
 #include "arith.h"
 #include "columns.h"
+#include "text.h"
 
 namespace {
 
@@ -28,14 +30,19 @@ void set_rate(benchmark::State& state, std::size_t n) {
                          benchmark::Counter::kIsRate);
 }
 
+// As the program works: the operands' columns a block at a time into one
+// block of its own, which is written out before the next.
 void columns(benchmark::State& state, column_kernel kernel) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  std::string x = random_digits(n, 1);
+  const std::string x = random_digits(n, 1);
   const std::string y = random_digits(n, 2);
+  std::string out(std::min(n, block_size), '0');
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
-    // In place, as the sum is built in the storage of the longer operand.
-    benchmark::DoNotOptimize(kernel(x.data(), x.data(), y.data(), n, 0));
-    benchmark::ClobberMemory();
+    for (std::size_t top = 0; top < n; top += block_size) {
+      const std::size_t k = std::min(block_size, n - top);
+      benchmark::DoNotOptimize(kernel(out.data(), x.data() + top, y.data() + top, k, 0));
+      benchmark::ClobberMemory();
+    }
   }
   set_rate(state, n);
 }
@@ -56,14 +63,8 @@ void add_signs(benchmark::State& state) {
   std::string a = random_digits(n + 1, 1);
   a.front() = '-';
   const std::string b = random_digits(n, 2);
-  std::string a_copy;
-  std::string b_copy;
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
-    state.PauseTiming();
-    a_copy = a;
-    b_copy = b;
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(osszead(std::move(a_copy), std::move(b_copy)));
+    benchmark::DoNotOptimize(osszead(a, b));
   }
   set_rate(state, n);
 }

@@ -13,7 +13,7 @@
 #include "dialogue.h"
 #include "fake_console.h"
 #include "reference.h"
-#include "word_reader.h"
+#include "text.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) {
     return 0;
   }
-  const std::size_t block = data[0] >= 0x80 ? word_reader::default_block : std::size_t{1} + data[0];
+  const std::size_t block = data[0] >= 0x80 ? block_size : std::size_t{1} + data[0];
   memory_source::options how;
   how.chunk = std::size_t{1} + (data[1] >> 1);
   how.file = (data[1] & 1) != 0;

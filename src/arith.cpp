@@ -3,7 +3,8 @@
 
 #include <algorithm>
 
-#include "rules.h"
+#include "order.h"
+#include "sum.h"
 
 namespace {
 

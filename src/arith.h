@@ -1,4 +1,7 @@
-// Whole numbers as decimal text: order predicates and addition.
+// The string form of the three operations, kisebbe, nagyobbe and osszead:
+// whole numbers as decimal text, for tests, fuzzers and benchmarks. The
+// program itself runs the same rules over texts read in pieces (order.h,
+// sum.h).
 #pragma once
 
 #include <cstddef>

@@ -4,13 +4,12 @@
 // - x, y and out hold n columns each, most significant first, as text.
 // - A byte that is not a decimal digit counts 0; y may be null, meaning n
 //   zero columns. The result is always written as the digits '0' to '9'.
-// - out may equal x or y, or lie above them in the same buffer (out > x):
-//   every set works in blocks from the right and reads a block before it
-//   writes one, so the sum can be built in the storage of an operand,
-//   shifted up one place when a carry out of the top is foreseen.
+// - out is x or y (the sum written over an operand), or apart from both;
+//   no other overlap. Checked where assertions are on.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +38,14 @@ const kernel_set& active_kernel_set();
 
 // Lets tests, fuzzers and benchmarks run the addition on each supported set.
 void choose_kernel_set(const kernel_set& set);
+
+// Whether out and in, n bytes each, are the same or apart: the only overlap
+// that the kernels allow. A null in is apart.
+inline bool same_or_separate(const char* out, const char* in, std::size_t n) {
+  const auto o = reinterpret_cast<std::uintptr_t>(out);
+  const auto i = reinterpret_cast<std::uintptr_t>(in);
+  return in == nullptr || o == i || o + n <= i || i + n <= o;
+}
 
 // One column at a time and eight to a 64-bit word: runs everywhere, and the
 // vector sets finish their last partial block with it.

@@ -5,6 +5,8 @@
 // passes an incoming one on (its columns sum to 9, or differ by 0), or stops
 // it; adding the generate mask to the generate-or-pass mask runs the carry
 // through the four lanes at once.
+#include <cassert>
+
 #include "columns.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -72,6 +74,7 @@ NAGYSZAM_AVX2 void store_text(char* p, __m256i r) {
 
 NAGYSZAM_AVX2 unsigned add_columns_avx2(char* out, const char* x, const char* y, std::size_t n,
                                         unsigned carry) {
+  assert(same_or_separate(out, x, n) && same_or_separate(out, y, n));
   const __m256i bias = _mm256_set1_epi8(static_cast<char>(0xF6));
   const __m256i all_ones = _mm256_set1_epi8(-1);
   unsigned c = carry;
@@ -96,6 +99,7 @@ NAGYSZAM_AVX2 unsigned add_columns_avx2(char* out, const char* x, const char* y,
 
 NAGYSZAM_AVX2 unsigned subtract_columns_avx2(char* out, const char* x, const char* y, std::size_t n,
                                              unsigned borrow) {
+  assert(same_or_separate(out, x, n) && same_or_separate(out, y, n));
   unsigned b = borrow;
   while (n >= 32) {
     n -= 32;

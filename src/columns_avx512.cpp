@@ -5,6 +5,8 @@
 // permutation puts the least significant column first, digits are found with
 // one compare into a mask, and the carry between lanes is one addition of
 // 8-bit masks (a lane generates, passes an incoming carry on, or stops it).
+#include <cassert>
+
 #include "columns.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -13,6 +15,7 @@
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12's vpermb wrapper starts from a deliberately undefined vector.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 #include <cstdint>
@@ -158,6 +161,7 @@ NAGYSZAM_AVX512 unsigned columns(char* out, const char* x, const char* y, std::s
 
 NAGYSZAM_AVX512 unsigned add_columns_avx512(char* out, const char* x, const char* y, std::size_t n,
                                             unsigned carry) {
+  assert(same_or_separate(out, x, n) && same_or_separate(out, y, n));
   const unsigned c = columns<adding>(out + n % 64, x + n % 64, y != nullptr ? y + n % 64 : nullptr,
                                      n - n % 64, carry);
   return add_columns_portable(out, x, y, n % 64, c);
@@ -165,6 +169,7 @@ NAGYSZAM_AVX512 unsigned add_columns_avx512(char* out, const char* x, const char
 
 NAGYSZAM_AVX512 unsigned subtract_columns_avx512(char* out, const char* x, const char* y,
                                                  std::size_t n, unsigned borrow) {
+  assert(same_or_separate(out, x, n) && same_or_separate(out, y, n));
   const unsigned b = columns<subtracting>(out + n % 64, x + n % 64,
                                           y != nullptr ? y + n % 64 : nullptr, n - n % 64, borrow);
   return subtract_columns_portable(out, x, y, n % 64, b);

@@ -4,6 +4,8 @@
 // NEON finds the digits, takes their values and turns the result back into
 // text; the carry runs through the two lanes in general registers, whose
 // add-with-carry chains the lanes as it chains the portable words.
+#include <cassert>
+
 #include "columns.h"
 #include "digit_words.h"
 
@@ -34,6 +36,7 @@ void store_text(char* p, std::uint64_t high_lane, std::uint64_t low_lane) {
 }
 
 unsigned add_columns_neon(char* out, const char* x, const char* y, std::size_t n, unsigned carry) {
+  assert(same_or_separate(out, x, n) && same_or_separate(out, y, n));
   constexpr std::uint64_t bias = 0xF6F6F6F6F6F6F6F6U;
   std::uint64_t c = carry;
   while (n >= 16) {
@@ -53,6 +56,7 @@ unsigned add_columns_neon(char* out, const char* x, const char* y, std::size_t n
 
 unsigned subtract_columns_neon(char* out, const char* x, const char* y, std::size_t n,
                                unsigned borrow) {
+  assert(same_or_separate(out, x, n) && same_or_separate(out, y, n));
   std::uint64_t b = borrow;
   while (n >= 16) {
     n -= 16;

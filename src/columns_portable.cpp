@@ -4,6 +4,7 @@
 // word's own carries and borrows run from column to column: a byte holding a
 // column sum t plus 0xF6 overflows exactly when t reaches 10.
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -146,6 +147,7 @@ bool always() { return true; }
 
 unsigned add_columns_portable(char* out, const char* x, const char* y, std::size_t n,
                               unsigned carry) {
+  assert(same_or_separate(out, x, n) && same_or_separate(out, y, n));
   std::uint64_t c = carry;
   n = y != nullptr ? words<adding, true>(out, x, y, n, c) : words<adding, false>(out, x, y, n, c);
   return add_one_at_a_time(out, x, y, n, static_cast<unsigned>(c));
@@ -153,6 +155,7 @@ unsigned add_columns_portable(char* out, const char* x, const char* y, std::size
 
 unsigned subtract_columns_portable(char* out, const char* x, const char* y, std::size_t n,
                                    unsigned borrow) {
+  assert(same_or_separate(out, x, n) && same_or_separate(out, y, n));
   std::uint64_t c = 1U - borrow;
   n = y != nullptr ? words<subtracting, true>(out, x, y, n, c)
                    : words<subtracting, false>(out, x, y, n, c);

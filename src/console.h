@@ -4,9 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
+
+#include "text.h"
 
 // Input that is a regular file: read anywhere, so that nothing of it needs to
 // be held.
@@ -54,24 +55,6 @@ struct read_failure {
 // found in it: it shrank between the pass that found them and the one that
 // adds them.
 struct input_changed {};
-
-// A sink could not be written; reason says why, for the user.
-struct write_failure {
-  std::string reason;
-};
-
-class text_sink {
- public:
-  text_sink() = default;
-  text_sink(const text_sink&) = delete;
-  text_sink& operator=(const text_sink&) = delete;
-  virtual ~text_sink() = default;
-
-  // Writes the texts in order, all of them and any number, before it
-  // returns: nothing waits in a buffer while the program waits for input.
-  // Throws write_failure.
-  virtual void write(std::span<const std::string_view> texts) = 0;
-};
 
 struct console {
   byte_source& input;

@@ -4,7 +4,9 @@
 #include <new>
 
 #include "file_words.h"
-#include "rules.h"
+#include "order.h"
+#include "pipe_words.h"
+#include "sum.h"
 
 namespace {
 
@@ -47,7 +49,7 @@ int dialogue(const console& io, std::size_t read_block) {
       file_text tb(*file, b);
       results(io, ta, tb);
     } else {
-      word_reader words(io.input, read_block);
+      pipe_words words(io.input, read_block);
       const word a = words.next_word();
       write(io.output, {"Add meg a B erteket"});
       const word b = words.next_word();

@@ -5,11 +5,11 @@
 #include <cstddef>
 
 #include "console.h"
-#include "word_reader.h"
+#include "text.h"
 
 // The whole run; returns the exit status: 0, or 1 when the input cannot be
 // read, the output cannot be written, memory runs out, or a file on standard
 // input changes while it is read, each reported on the console's errors, and
 // nothing worked out from what was read before. Input is read in blocks of
 // read_block bytes.
-int dialogue(const console& io, std::size_t read_block = word_reader::default_block);
+int dialogue(const console& io, std::size_t read_block = block_size);

@@ -46,7 +46,7 @@ file_word file_word_finder::next_word() {
 }
 
 file_text::file_text(file_input& file, file_word word)
-    : file_(file), word_(word), buffer_(new char[std::min(word.length, most)]) {}
+    : file_(file), word_(word), buffer_(new char[std::min(word.length, block_size)]) {}
 
 std::string_view file_text::bytes(std::size_t at, std::size_t n) {
   std::size_t got = 0;

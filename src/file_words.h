@@ -16,13 +16,11 @@ struct file_word {
   std::size_t length = 0;
 };
 
-// Finds words as the word reader reads them (white space skipped, a word
+// Finds words as the reader of a pipe finds them (white space skipped, a word
 // runs to the next white space or the end), holding one block at a time.
 class file_word_finder {
  public:
-  static constexpr std::size_t default_block = std::size_t{256} << 10;
-
-  explicit file_word_finder(file_input& file, std::size_t block = default_block);
+  explicit file_word_finder(file_input& file, std::size_t block = block_size);
 
   // The next word; an empty one at the end of input.
   file_word next_word();

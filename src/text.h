@@ -1,15 +1,19 @@
-// A text that the rules read in pieces: an operand in memory, or a word at an
-// offset of a file that is never held whole.
+// Texts as the comparison and the sum read and write them: operands read in
+// pieces, in memory or at an offset of a file that is never held whole, and
+// sinks that take the result a piece at a time.
 #pragma once
 
 #include <cstddef>
+#include <span>
+#include <string>
 #include <string_view>
+
+// The block in which input is read and texts are handed out and written:
+// small enough to stay in cache between the read and the work on it.
+inline constexpr std::size_t block_size = std::size_t{256} << 10;
 
 class text {
  public:
-  // The most that one call of bytes() hands out.
-  static constexpr std::size_t most = std::size_t{256} << 10;
-
   text() = default;
   text(const text&) = delete;
   text& operator=(const text&) = delete;
@@ -17,9 +21,13 @@ class text {
 
   [[nodiscard]] virtual std::size_t size() const = 0;
 
-  // The n bytes from position at (at + n <= size(), n <= most). The view
-  // stays valid until the next call on this text.
+  // The n bytes from position at (at + n <= size(), n <= block_size). The
+  // view stays valid until the next call on this text.
   virtual std::string_view bytes(std::size_t at, std::size_t n) = 0;
+
+  // A hint that bytes(at, n) comes soon: a text that reads its bytes may
+  // start reading them now, beside the caller's own work.
+  virtual void will_need(std::size_t /*at*/, std::size_t /*n*/) {}
 };
 
 class memory_text final : public text {
@@ -32,4 +40,22 @@ class memory_text final : public text {
 
  private:
   std::string_view s_;
+};
+
+// A sink could not be written; reason says why, for the user.
+struct write_failure {
+  std::string reason;
+};
+
+class text_sink {
+ public:
+  text_sink() = default;
+  text_sink(const text_sink&) = delete;
+  text_sink& operator=(const text_sink&) = delete;
+  virtual ~text_sink() = default;
+
+  // Writes the texts in order, all of them and any number, before it
+  // returns: nothing waits in a buffer while the program waits for input.
+  // Throws write_failure.
+  virtual void write(std::span<const std::string_view> texts) = 0;
 };

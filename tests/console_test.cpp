@@ -9,8 +9,8 @@
 #include "dialogue.h"
 #include "fake_console.h"
 #include "file_words.h"
+#include "pipe_words.h"
 #include "reference.h"
-#include "word_reader.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ std::vector<std::string> read_three(const std::string& input, std::size_t block,
       words.push_back(input.substr(w.offset, w.length));
     }
   } else {
-    word_reader reader(source, block);
+    pipe_words reader(source, block);
     for (int i = 0; i < 3; ++i) {
       words.emplace_back(reader.next_word().view());
     }
@@ -58,13 +58,13 @@ std::vector<std::string> expected_three(const std::string& input) {
 
 // Every white-space byte at every offset of the first blocks, for reads of
 // every awkward size, from a file and from a pipe.
-TEST(WordReader, EveryWhiteSpaceByteAtEveryOffset) {
+TEST(Words, EveryWhiteSpaceByteAtEveryOffset) {
   std::string base;
   for (std::size_t i = 0; i < 200; ++i) {
     base += static_cast<char>("0123456789\x80\xff\x7f!~-"[i % 16]);  // no byte at or below a blank
   }
   for (const std::size_t block :
-       std::initializer_list<std::size_t>{1, 7, 63, 64, 65, 4096, word_reader::default_block}) {
+       std::initializer_list<std::size_t>{1, 7, 63, 64, 65, 4096, block_size}) {
     for (const std::size_t chunk : {std::size_t{3}, std::size_t{1} << 20}) {
       for (const bool file : {false, true}) {
         SCOPED_TRACE(testing::Message()
@@ -84,12 +84,11 @@ TEST(WordReader, EveryWhiteSpaceByteAtEveryOffset) {
   }
 }
 
-TEST(WordReader, LongWordsAcrossManyBlocks) {
+TEST(Words, LongWordsAcrossManyBlocks) {
   const std::string a(300'000, '7');
   const std::string b(70'000, '3');
   const std::string input = "\n\n" + a + "\r\n" + b + " rest";
-  for (const std::size_t block :
-       std::initializer_list<std::size_t>{64, 4096, word_reader::default_block}) {
+  for (const std::size_t block : std::initializer_list<std::size_t>{64, 4096, block_size}) {
     for (const bool file : {false, true}) {
       // Whole reads, and short ones that no block size divides.
       for (const std::size_t chunk : {std::size_t{1} << 20, std::size_t{4093}}) {
@@ -103,9 +102,9 @@ TEST(WordReader, LongWordsAcrossManyBlocks) {
 
 // At a terminal, Ctrl-D ends input even when more is typed later: the reader
 // never reads again, and every later word is empty.
-TEST(WordReader, EndOfInputStaysEnded) {
+TEST(Words, EndOfInputStaysEnded) {
   memory_source source("123\n456\n", {.chunk = 4, .file = false, .end_at = 4});
-  word_reader reader(source);
+  pipe_words reader(source);
   EXPECT_EQ(reader.next_word().view(), "123");
   EXPECT_EQ(reader.next_word().view(), "");
   const std::size_t reads = source.reads();
@@ -115,9 +114,9 @@ TEST(WordReader, EndOfInputStaysEnded) {
 }
 
 // A word typed at a terminal is taken at its line end: no read waits for more.
-TEST(WordReader, TakesAWordWithoutReadingPastItsLine) {
+TEST(Words, TakesAWordWithoutReadingPastItsLine) {
   memory_source source("12345\n", {.chunk = 6, .file = false});
-  word_reader reader(source);
+  pipe_words reader(source);
   EXPECT_EQ(reader.next_word().view(), "12345");
   EXPECT_EQ(source.reads(), 1U);
 }
@@ -175,7 +174,7 @@ TEST(Dialogue, AFileIsLeftJustAfterB) {
 // Long operands from a file, in blocks far smaller than they are: the sum is
 // written a block at a time, carries foreseen across block edges.
 TEST(Dialogue, LongOperandsFromAFileInSmallBlocks) {
-  const std::string nines(3 * text::most + 17, '9');
+  const std::string nines(3 * block_size + 17, '9');
   std::string complement = nines;
   complement.back() = '1';
   const auto join = [](std::initializer_list<std::string_view> parts) {
@@ -185,16 +184,16 @@ TEST(Dialogue, LongOperandsFromAFileInSmallBlocks) {
     }
     return s;
   };
-  const std::string tail = join({"7", std::string(text::most, '0')});
+  const std::string tail = join({"7", std::string(block_size, '0')});
   for (const std::string& input :
        {join({nines, " 1"}), join({"1 ", nines}), join({nines, "\n", nines}),
         join({"-", nines, " ", complement}), join({complement, " -", nines}),
-        join({"9", tail, " 2", std::string(text::most, '9')}),
+        join({"9", tail, " 2", std::string(block_size, '9')}),
         // a borrow looked for through zeros above B, and a difference whose
         // leading zeros fill whole blocks
-        join({"1", std::string(text::most + 100, '0'), "5 -7"}),
-        join({"1", std::string(2 * text::most + 10, '0'), " -",
-              std::string(2 * text::most + 10, '9')})}) {
+        join({"1", std::string(block_size + 100, '0'), "5 -7"}),
+        join({"1", std::string(2 * block_size + 10, '0'), " -",
+              std::string(2 * block_size + 10, '9')})}) {
     // Whole reads, and short ones at odd sizes in both passes.
     for (const std::size_t chunk : {std::size_t{1} << 20, std::size_t{4093}, std::size_t{997}}) {
       memory_source source(input, {.chunk = chunk, .file = true});
@@ -208,7 +207,7 @@ TEST(Dialogue, LongOperandsFromAFileInSmallBlocks) {
 }
 
 TEST(Dialogue, AFileThatShrinksWhileItIsReadIsAnError) {
-  const std::string a(5 * text::most, '4');
+  const std::string a(5 * block_size, '4');
   const std::string input = a + "\n" + a + "\n";
   const std::string expected = reference::dialogue(input);
   // Blocks of 1 MiB: the pass that finds the words reads four times; by the
@@ -223,7 +222,7 @@ TEST(Dialogue, AFileThatShrinksWhileItIsReadIsAnError) {
     EXPECT_TRUE(expected.starts_with(output.written)) << reads;
     EXPECT_LT(output.written.size(), expected.size());
     if (reads == 26) {
-      EXPECT_GT(output.written.size(), text::most);
+      EXPECT_GT(output.written.size(), block_size);
     }
   }
 }

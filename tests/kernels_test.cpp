@@ -1,6 +1,6 @@
 // Every kernel set that this processor supports, held against the plain
 // one-column reference: every byte value at every offset of a block, lengths
-// around each set's block, in place and shifted up by one place.
+// around each set's block, in place and apart.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -120,31 +120,47 @@ TEST_P(Kernels, NullMeansZeroColumns) {
   }
 }
 
-// The sum is built in the storage of an operand: in place, or one place up
-// when a carry out of the top is foreseen.
-TEST_P(Kernels, InPlaceAndShiftedUp) {
+// The sum written over an operand, or into storage of its own.
+TEST_P(Kernels, InPlaceOrSeparate) {
   const kernel_set& set = *GetParam();
   for (std::size_t n = 0; n <= 3 * 64 + 1; n += 5) {
     for (const std::string& x : operands_of_length(n)) {
       for (const std::string& y : operands_of_length(n)) {
         for (const bool subtract : {false, true}) {
+          SCOPED_TRACE(testing::Message()
+                       << set.name << (subtract ? " subtract " : " add ")
+                       << testing::PrintToString(x) << ", " << testing::PrintToString(y));
           const column_kernel kernel = subtract ? set.subtract : set.add;
           std::string want;
           const unsigned want_out = subtract ? reference::subtract_columns(want, x, y, 1)
                                              : reference::add_columns(want, x, y, 1);
-          std::string in_place = x + "?";
-          EXPECT_EQ(kernel(in_place.data(), in_place.data(), y.data(), n, 1), want_out);
-          EXPECT_EQ(in_place, want + "?") << set.name;
+          std::string first = x + "?";
+          EXPECT_EQ(kernel(first.data(), first.data(), y.data(), n, 1), want_out);
+          EXPECT_EQ(first, want + "?");
           std::string second = y + "?";
           EXPECT_EQ(kernel(second.data(), x.data(), second.data(), n, 1), want_out);
-          EXPECT_EQ(second, want + "?") << set.name;
-          std::string shifted = x + "?";
-          EXPECT_EQ(kernel(shifted.data() + 1, shifted.data(), y.data(), n, 1), want_out);
-          EXPECT_EQ(shifted.substr(1), want) << set.name;
+          EXPECT_EQ(second, want + "?");
+          std::string apart(n + 1, '?');
+          EXPECT_EQ(kernel(apart.data(), x.data(), y.data(), n, 1), want_out);
+          EXPECT_EQ(apart, want + "?");
         }
       }
     }
   }
+}
+
+// Any other overlap is a caller's fault, caught where assertions are on.
+TEST_P(Kernels, OverlapThatIsNotInPlaceFailsAnAssertion) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are off in this build";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const kernel_set& set = *GetParam();
+  std::string buffer(200, '5');
+  EXPECT_DEATH(set.add(buffer.data() + 1, buffer.data(), nullptr, 150, 0), "same_or_separate");
+  EXPECT_DEATH(set.subtract(buffer.data(), buffer.data() + 1, buffer.data() + 40, 150, 0),
+               "same_or_separate");
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Supported, Kernels, testing::ValuesIn(supported_kernel_sets()), set_name);

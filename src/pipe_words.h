@@ -18,7 +18,7 @@ class word {
   [[nodiscard]] std::string_view view() const { return {bytes_.get(), size_}; }
 
  private:
-  friend class word_reader;
+  friend class pipe_words;
 
   struct release {
     void operator()(char* p) const { std::free(p); }
@@ -29,12 +29,9 @@ class word {
   std::size_t capacity_ = 0;
 };
 
-class word_reader {
+class pipe_words {
  public:
-  // Small enough to stay in cache between the read and the scan for white space.
-  static constexpr std::size_t default_block = std::size_t{256} << 10;
-
-  explicit word_reader(byte_source& source, std::size_t block = default_block);
+  explicit pipe_words(byte_source& source, std::size_t block = block_size);
 
   // The next word, or an empty one when input ends before a word.
   word next_word();

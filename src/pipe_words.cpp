@@ -1,4 +1,4 @@
-#include "word_reader.h"
+#include "pipe_words.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,7 @@
 
 // Long words grow by doubling; realloc moves the pages of large blocks
 // without copying them, so the word is never held twice.
-void word_reader::reserve(word& w, std::size_t capacity) {
+void pipe_words::reserve(word& w, std::size_t capacity) {
   void* bigger = std::realloc(w.bytes_.get(), capacity);
   if (bigger == nullptr) {
     throw std::bad_alloc();  // the word keeps its storage
@@ -20,23 +20,23 @@ void word_reader::reserve(word& w, std::size_t capacity) {
   platform::advise_huge_pages(w.bytes_.get(), capacity);
 }
 
-word_reader::word_reader(byte_source& source, std::size_t block)
+pipe_words::pipe_words(byte_source& source, std::size_t block)
     : source_(source), block_(std::max<std::size_t>(block, 1)), pending_(new char[block_]) {}
 
-std::size_t word_reader::read_some(char* to, std::size_t n) {
+std::size_t pipe_words::read_some(char* to, std::size_t n) {
   const std::size_t got = ended_ ? 0 : source_.read(to, n);
   // As with a stream: once input has ended, every later read finds the end too.
   ended_ = got == 0;
   return got;
 }
 
-bool word_reader::refill() {
+bool pipe_words::refill() {
   next_ = 0;
   pending_size_ = read_some(pending_.get(), block_);
   return pending_size_ != 0;
 }
 
-void word_reader::read_rest_of_word(word& w) {
+void pipe_words::read_rest_of_word(word& w) {
   while (!ended_) {
     if (w.size_ == w.capacity_) {
       reserve(w, std::max(2 * w.capacity_, w.size_ + block_));
@@ -55,7 +55,7 @@ void word_reader::read_rest_of_word(word& w) {
   }
 }
 
-word word_reader::next_word() {
+word pipe_words::next_word() {
   word w;
   // White space first, line ends and empty lines included.
   while ((next_ += count_space(pending_.get() + next_, pending_size_ - next_)) == pending_size_) {

@@ -1,104 +1,22 @@
-// The comparison and the two sums, over texts read in pieces. The sum is
-// written from the most significant column down, a block at a time, so that
-// operands in a file need never be held: the carry into each block is
-// foreseen from the first column below it whose sum is not 9 (whose
-// difference is not 0), and what that look-ahead found is kept, so that
-// every column is looked at a bounded number of times.
-#include "rules.h"
+// The sums over texts read in pieces. The sum is written from the most
+// significant column down, a block at a time, so that operands in a file need
+// never be held: the carry into each block comes from a carry look-ahead, the
+// first column below it that generates a carry or kills one (its sum is not
+// 9, its difference not 0: it does not propagate), and what that look-ahead
+// found is kept, so that every column is looked at a bounded number of times.
+#include "sum.h"
 
 #include <algorithm>
 #include <compare>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "columns.h"
 #include "digit_words.h"
+#include "order.h"
 
 using digit_words::column_value;
-
-namespace {
-
-constexpr std::size_t block = text::most;
-
-bool negative_at(text& t, std::size_t at) { return at < t.size() && t.bytes(at, 1)[0] == '-'; }
-
-// The first position below n at which p and q differ, or n.
-std::size_t first_difference(const char* p, const char* q, std::size_t n) {
-  // memcmp runs at memory speed; it only has to say which block differs.
-  constexpr std::size_t stretch = 512;
-  std::size_t i = 0;
-  while (n - i >= stretch && std::memcmp(p + i, q + i, stretch) == 0) {
-    i += stretch;
-  }
-  while (i < n && p[i] == q[i]) {
-    ++i;
-  }
-  return i;
-}
-
-// The first of n positions, from x_at in x and y_at in y, at which the texts
-// differ, or n.
-std::size_t first_difference(text& x, std::size_t x_at, text& y, std::size_t y_at, std::size_t n) {
-  for (std::size_t i = 0; i < n;) {
-    const std::size_t k = std::min(block, n - i);
-    const std::string_view px = x.bytes(x_at + i, k);
-    const std::string_view py = y.bytes(y_at + i, k);
-    const std::size_t d = first_difference(px.data(), py.data(), k);
-    if (d < k) {
-      return i + d;
-    }
-    i += k;
-  }
-  return n;
-}
-
-// How many leading positions hold '-' in both texts.
-std::size_t common_signs(text& a, text& b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  std::size_t k = 0;
-  while (k < n) {
-    const std::size_t m = std::min(block, n - k);
-    const std::string_view pa = a.bytes(k, m);
-    const std::string_view pb = b.bytes(k, m);
-    std::size_t i = 0;
-    while (i < m && pa[i] == '-' && pb[i] == '-') {
-      ++i;
-    }
-    k += i;
-    if (i < m) {
-      break;
-    }
-  }
-  return k;
-}
-
-}  // namespace
-
-std::strong_ordering order(text& a, text& b) {
-  // Of two negatives the one with the larger magnitude is the smaller: each
-  // pair of leading signs dropped swaps the texts, so x against y orders a
-  // against b.
-  const std::size_t k = common_signs(a, b);
-  text& x = k % 2 == 0 ? a : b;
-  text& y = k % 2 == 0 ? b : a;
-  const bool nx = negative_at(x, k);
-  const bool ny = negative_at(y, k);
-  if (nx != ny) {
-    return nx ? std::strong_ordering::less : std::strong_ordering::greater;
-  }
-  if (x.size() != y.size()) {
-    return x.size() <=> y.size();
-  }
-  const std::size_t i = k + first_difference(x, k, y, k, x.size() - k);
-  if (i == x.size()) {
-    return std::strong_ordering::equal;
-  }
-  const auto in_x = static_cast<signed char>(x.bytes(i, 1)[0]);
-  const auto in_y = static_cast<signed char>(y.bytes(i, 1)[0]);
-  return in_x <=> in_y;
-}
 
 namespace {
 
@@ -114,7 +32,7 @@ struct span {
 span magnitude(text& s) {
   const std::size_t n = s.size();
   for (std::size_t i = negative_at(s, 0) ? 1 : 0; i < n;) {
-    const std::size_t k = std::min(block, n - i);
+    const std::size_t k = std::min(block_size, n - i);
     const std::string_view p = s.bytes(i, k);
     const auto first = static_cast<std::size_t>(
         std::find_if(p.begin(), p.end(), [](char ch) { return ch >= '1' && ch <= '9'; }) -
@@ -134,7 +52,7 @@ std::strong_ordering compare_values(const span& x, const span& y) {
     return x.length <=> y.length;
   }
   for (std::size_t i = 0; i < x.length;) {
-    const std::size_t k = std::min(block, x.length - i);
+    const std::size_t k = std::min(block_size, x.length - i);
     const std::string_view px = x.t->bytes(x.start + i, k);
     const std::string_view py = y.t->bytes(y.start + i, k);
     // Bytes may differ where values do not: two non-digits are both worth 0.
@@ -208,9 +126,9 @@ class column_writer {
     const std::size_t n = x_.length;
     const column_kernel kernel =
         op_ == operation::add ? active_kernel_set().add : active_kernel_set().subtract;
-    const std::unique_ptr<char[]> digits(new char[std::min(n, block)]);
+    const std::unique_ptr<char[]> digits(new char[std::min(n, block_size)]);
     for (std::size_t top = 0; top < n;) {
-      const std::size_t end = std::min(top + block, n);
+      const std::size_t end = std::min(top + block_size, n);
       unsigned carry = carry_into(end);
       const std::size_t low = std::clamp(y_begin_, top, end);
       if (low < end) {
@@ -262,7 +180,7 @@ class column_writer {
         return {i + found, (op_ == operation::add ? vx + vy > 9 : vx < vy) ? 1U : 0U};
       }
       i = end;
-      chunk = std::min(2 * chunk, block);
+      chunk = std::min(2 * chunk, block_size);
     }
     return {n, 0};
   }

@@ -1,0 +1,18 @@
+// The comparison over texts read in pieces: one set of rules for operands in
+// memory and operands that stay in a file.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+
+#include "text.h"
+
+// How a orders against b: less exactly when a is smaller (kisebbe), greater
+// exactly when a is larger (nagyobbe), so one scan answers both.
+std::strong_ordering order(text& a, text& b);
+
+// Whether t holds a '-' at position at.
+bool negative_at(text& t, std::size_t at);
+
+// The first position below n at which p and q differ, or n.
+std::size_t first_difference(const char* p, const char* q, std::size_t n);

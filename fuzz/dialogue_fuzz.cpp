@@ -1,10 +1,11 @@
 // Any bytes on standard input: the dialogue writes exactly what the plain
 // reference dialogue writes, and returns 0, whatever the size of the reads
-// and the reader's blocks, from a "file" or a "pipe".
+// and the reader's blocks, from a "file" (read by one thread or two) or a
+// "pipe".
 //
 // The first byte picks the block size of the reader (1 to 128, or the real
-// one), the second how many bytes a read delivers at most and whether the
-// input is a file; the rest is standard input.
+// one), the second how many bytes a read delivers at most, whether the input
+// is a file, and whether two threads may read it; the rest is standard input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::size_t block = data[0] >= 0x80 ? block_size : std::size_t{1} + data[0];
   memory_source::options how;
-  how.chunk = std::size_t{1} + (data[1] >> 1);
+  how.chunk = std::size_t{1} + (data[1] >> 2);
   how.file = (data[1] & 1) != 0;
+  how.at_once = (data[1] & 2) != 0;
   const std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
 
   memory_source source(input, how);

@@ -1,11 +1,16 @@
 // Words that stay in a regular file: found in one pass of large reads, then
-// read again a block at a time, at their offsets, by the rules.
+// read again a block at a time, at their offsets, by the comparison and the
+// sum.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "console.h"
 #include "text.h"
@@ -16,11 +21,37 @@ struct file_word {
   std::size_t length = 0;
 };
 
+// Reads n bytes at `at`, fewer only where the file ends, however short the
+// single reads come.
+std::size_t read_fully(file_input& file, std::uint64_t at, char* to, std::size_t n);
+
+// What a second thread finds in the far half of a file, from `from` on:
+// whether the first byte is white space, the first places where the bytes
+// turn from white space to not or back, and how far it looked.
+struct far_half {
+  // More turns than two words and the white space before them can have.
+  static constexpr std::size_t most_turns = 4;
+
+  std::uint64_t from = 0;
+  std::uint64_t looked_to = 0;
+  bool file_ended = false;  // the file ends at looked_to
+  bool starts_with_space = false;
+  std::array<std::uint64_t, most_turns> turns{};
+  std::size_t turn_count = 0;
+  std::exception_ptr failure;
+};
+
 // Finds words as the reader of a pipe finds them (white space skipped, a word
-// runs to the next white space or the end), holding one block at a time.
+// runs to the next white space or the end), a block at a time. Where the
+// file can be read by two threads at once and is large, a second thread
+// looks through its far half meanwhile, and what it found stands in for
+// those blocks when the first thread gets there.
 class file_word_finder {
  public:
   explicit file_word_finder(file_input& file, std::size_t block = block_size);
+  file_word_finder(const file_word_finder&) = delete;
+  file_word_finder& operator=(const file_word_finder&) = delete;
+  ~file_word_finder();
 
   // The next word; an empty one at the end of input.
   file_word next_word();
@@ -29,7 +60,16 @@ class file_word_finder {
   [[nodiscard]] std::uint64_t position() const { return position_; }
 
  private:
+  void start_far_half();
   bool refill();
+  // How many bytes from next_ on are white space, and where the first white
+  // space from next_ on is.
+  [[nodiscard]] std::size_t spaces_from_next() const;
+  [[nodiscard]] std::size_t space_from_next() const;
+  // In what the far half found: whether the byte at `at` is white space, and
+  // how many bytes from `at` on are of its kind.
+  [[nodiscard]] bool far_space_at(std::uint64_t at) const;
+  [[nodiscard]] std::size_t far_run_from(std::uint64_t at) const;
 
   file_input& file_;
   std::size_t block_;
@@ -37,11 +77,15 @@ class file_word_finder {
   std::uint64_t buffer_offset_;  // the file offset of buffer_[0]
   std::size_t filled_ = 0;
   std::size_t next_ = 0;
-  bool ended_ = false;
+  bool at_end_ = false;
   std::uint64_t position_;
+  far_half far_;
+  std::thread far_thread_;
+  std::atomic<bool> far_wanted_{true};
+  bool in_far_half_ = false;  // the bytes at buffer_offset_ are far_'s
 };
 
-// A word of the file as a text for the rules.
+// A word of the file as a text for the comparison and the sum.
 class file_text final : public text {
  public:
   file_text(file_input& file, file_word word);

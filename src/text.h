@@ -24,10 +24,6 @@ class text {
   // The n bytes from position at (at + n <= size(), n <= block_size). The
   // view stays valid until the next call on this text.
   virtual std::string_view bytes(std::size_t at, std::size_t n) = 0;
-
-  // A hint that bytes(at, n) comes soon: a text that reads its bytes may
-  // start reading them now, beside the caller's own work.
-  virtual void will_need(std::size_t /*at*/, std::size_t /*n*/) {}
 };
 
 class memory_text final : public text {

@@ -17,17 +17,20 @@ namespace {
 constexpr std::array<char, 6> white_space = {' ', '\t', '\n', '\v', '\f', '\r'};
 
 // The words as the reader of a pipe or of a file finds them, with a third
-// read past the last.
+// read past the last; from a file, the position after the second word last.
 std::vector<std::string> read_three(const std::string& input, std::size_t block,
                                     const memory_source::options& how) {
   memory_source source(input, how);
   std::vector<std::string> words;
   if (file_input* file = source.as_file()) {
     file_word_finder finder(*file, block);
+    std::uint64_t after_b = 0;
     for (int i = 0; i < 3; ++i) {
       const file_word w = finder.next_word();
       words.push_back(input.substr(w.offset, w.length));
+      after_b = i == 1 ? finder.position() : after_b;
     }
+    words.push_back(std::to_string(after_b));
   } else {
     pipe_words reader(source, block);
     for (int i = 0; i < 3; ++i) {
@@ -37,9 +40,10 @@ std::vector<std::string> read_three(const std::string& input, std::size_t block,
   return words;
 }
 
-std::vector<std::string> expected_three(const std::string& input) {
+std::vector<std::string> expected_three(const std::string& input, bool file) {
   std::vector<std::string> words;
   std::size_t at = 0;
+  std::size_t after_b = 0;
   for (int i = 0; i < 3; ++i) {
     while (at < input.size() &&
            std::string_view(" \t\n\v\f\r").find(input[at]) != std::string_view::npos) {
@@ -52,12 +56,17 @@ std::vector<std::string> expected_three(const std::string& input) {
     }
     words.push_back(input.substr(at, end - at));
     at = end;
+    after_b = i == 1 ? at : after_b;
+  }
+  if (file) {
+    words.push_back(std::to_string(after_b));
   }
   return words;
 }
 
 // Every white-space byte at every offset of the first blocks, for reads of
-// every awkward size, from a file and from a pipe.
+// every awkward size, from a pipe, a file, and a file whose far half a second
+// thread reads (with small blocks, the half falls at every place).
 TEST(Words, EveryWhiteSpaceByteAtEveryOffset) {
   std::string base;
   for (std::size_t i = 0; i < 200; ++i) {
@@ -66,16 +75,16 @@ TEST(Words, EveryWhiteSpaceByteAtEveryOffset) {
   for (const std::size_t block :
        std::initializer_list<std::size_t>{1, 7, 63, 64, 65, 4096, block_size}) {
     for (const std::size_t chunk : {std::size_t{3}, std::size_t{1} << 20}) {
-      for (const bool file : {false, true}) {
-        SCOPED_TRACE(testing::Message()
-                     << "block " << block << ", chunk " << chunk << ", file " << file);
+      for (const auto& [file, at_once] : {std::pair{false, false}, {true, false}, {true, true}}) {
+        SCOPED_TRACE(testing::Message() << "block " << block << ", chunk " << chunk << ", file "
+                                        << file << ", two threads " << at_once);
         for (std::size_t at = 0; at < base.size(); ++at) {
           for (const char space : white_space) {
             std::string input = base;
             input[at] = space;
             input[(at * 37 + 11) % base.size()] = ' ';  // a second separator elsewhere
-            ASSERT_EQ(read_three(input, block, {.chunk = chunk, .file = file}),
-                      expected_three(input))
+            ASSERT_EQ(read_three(input, block, {.chunk = chunk, .file = file, .at_once = at_once}),
+                      expected_three(input, file))
                 << "at " << at << ", space " << static_cast<int>(space);
           }
         }
@@ -89,12 +98,38 @@ TEST(Words, LongWordsAcrossManyBlocks) {
   const std::string b(70'000, '3');
   const std::string input = "\n\n" + a + "\r\n" + b + " rest";
   for (const std::size_t block : std::initializer_list<std::size_t>{64, 4096, block_size}) {
-    for (const bool file : {false, true}) {
+    for (const auto& [file, at_once] : {std::pair{false, false}, {true, false}, {true, true}}) {
       // Whole reads, and short ones that no block size divides.
       for (const std::size_t chunk : {std::size_t{1} << 20, std::size_t{4093}}) {
-        EXPECT_EQ(read_three(input, block, {.chunk = chunk, .file = file}),
-                  (std::vector<std::string>{a, b, "rest"}))
-            << "block " << block << ", file " << file << ", chunk " << chunk;
+        EXPECT_EQ(read_three(input, block, {.chunk = chunk, .file = file, .at_once = at_once}),
+                  expected_three(input, file))
+            << "block " << block << ", file " << file << ", chunk " << chunk << ", two threads "
+            << at_once;
+      }
+    }
+  }
+}
+
+// What the second thread finds in the far half stands in for those blocks,
+// wherever the half falls among the words and however wrong the size that
+// the file gives: white space or a word across the half, more words there
+// than it looks for, a size of 0, half the true size, twice it.
+TEST(Words, TheFarHalfReadBesideStandsInForItsBlocks) {
+  const auto repeat = [](std::size_t n, char byte) { return std::string(n, byte); };
+  for (const std::string& input : {
+           repeat(600, ' ') + "a b c d e f",
+           repeat(290, '7') + "\n" + repeat(400, '8') + "\n",
+           "1 2 " + repeat(1000, '9'),
+           repeat(100, '\t') + repeat(400, '5') + repeat(100, '\r') + "6",
+           repeat(320, '4') + " " + repeat(319, '3'),
+       }) {
+    for (const std::uint64_t hint :
+         {std::uint64_t{0}, input.size() / 2, input.size(), 2 * std::uint64_t{input.size()}}) {
+      for (const std::size_t block : {std::size_t{1}, std::size_t{16}, std::size_t{20}}) {
+        EXPECT_EQ(read_three(input, block, {.at_once = true, .size_hint = hint}),
+                  expected_three(input, true))
+            << testing::PrintToString(input.substr(0, 20)) << ", size " << hint << ", block "
+            << block;
       }
     }
   }
@@ -267,6 +302,34 @@ TEST(Dialogue, AReadFailureIsReportedWithNoResults) {
     EXPECT_EQ(dialogue({source, output, errors, "\n"}, 1000), 1) << c.where;
     EXPECT_EQ(errors.written, "nagyszam: read error: Input/output error\n") << c.where;
     EXPECT_EQ(output.written, c.written) << c.where;
+  }
+}
+
+// A read of the far half that fails is met again, where a single reader
+// meets it, when its bytes are needed; it is no failure where they are not.
+TEST(Dialogue, AFailureInTheFarHalfCountsWhereItsBytesAreNeeded) {
+  const std::string words = std::string(3000, '4') + "\n" + std::string(3000, '5') + "\n";
+  struct far_case {
+    const char* what;
+    std::string input;
+    std::size_t fail_from;
+    int status;
+  };
+  for (const far_case& c : {
+           far_case{"inside B", words, 4500, 1},
+           far_case{"past the words", "12 34\n" + std::string(6000, 'x'), 4500, 0},
+       }) {
+    memory_source source(c.input, {.chunk = 1000, .fail_from = c.fail_from, .at_once = true});
+    memory_sink output;
+    memory_sink errors;
+    EXPECT_EQ(dialogue({source, output, errors, "\n"}, 64), c.status) << c.what;
+    if (c.status == 0) {
+      EXPECT_EQ(output.written, reference::dialogue(c.input)) << c.what;
+      EXPECT_EQ(errors.written, "") << c.what;
+    } else {
+      EXPECT_EQ(output.written, "Add meg az A erteketAdd meg a B erteket") << c.what;
+      EXPECT_EQ(errors.written, "nagyszam: read error: Input/output error\n") << c.what;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,12 @@ class memory_source final : public byte_source, public file_input {
     std::size_t shrink_to = 0;
     // The read with this number (counted from 0, reads of every kind) fails.
     std::optional<std::size_t> fail_at;
+    // Every read at an offset that reaches this far fails.
+    std::optional<std::size_t> fail_from;
+    // Two threads may read the file at once, as a real one.
+    bool at_once = false;
+    // The size that the file says it has, when it is not its true size.
+    std::optional<std::uint64_t> size_hint;
   };
 
   static constexpr std::string_view failure_reason = "Input/output error";
@@ -58,6 +65,10 @@ class memory_source final : public byte_source, public file_input {
   std::uint64_t offset() override { return at_; }
 
   std::size_t read_at(std::uint64_t at, char* to, std::size_t n) override {
+    const std::lock_guard<std::mutex> one_at_a_time(lock_);
+    if (how_.fail_from && at + n > *how_.fail_from) {
+      throw read_failure{std::string(failure_reason)};
+    }
     if (how_.shrink_after && reads_at_++ == *how_.shrink_after) {
       bytes_.resize(std::min(bytes_.size(), how_.shrink_to));
     }
@@ -71,6 +82,10 @@ class memory_source final : public byte_source, public file_input {
   }
 
   void set_offset(std::uint64_t at) override { at_ = static_cast<std::size_t>(at); }
+
+  std::uint64_t size_hint() override { return how_.size_hint.value_or(bytes_.size()); }
+
+  bool reads_at_once() override { return how_.at_once; }
 
   [[nodiscard]] std::size_t consumed() const { return at_; }
   [[nodiscard]] std::size_t reads() const { return reads_; }
@@ -90,6 +105,7 @@ class memory_source final : public byte_source, public file_input {
   std::size_t reads_ = 0;
   std::size_t reads_at_ = 0;
   bool ended_once_ = false;
+  std::mutex lock_;
 };
 
 class memory_sink final : public text_sink {

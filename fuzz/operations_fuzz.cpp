@@ -18,6 +18,7 @@
 #include "arith.h"
 #include "columns.h"
 #include "reference.h"
+#include "scoped_kernel_set.h"
 
 namespace {
 
@@ -107,13 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_against_gmp(a, b, smaller, larger, sum);
   }
 #endif
-  // Every kernel set against the reference columns, in place as osszead uses them.
+  // Every kernel set against the reference columns, written over x.
   const std::size_t n = std::min(a.size(), b.size());
   const std::string x = a.substr(0, n);
   const std::string y = b.substr(0, n);
   std::string want;
   for (const kernel_set* set : supported_kernel_sets()) {
-    choose_kernel_set(*set);
+    const scoped_kernel_set chosen(*set);
     check(osszead(a, b) == sum);
     for (const unsigned in : {0U, 1U}) {
       std::string got = x;
@@ -126,6 +127,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(got == want);
     }
   }
-  choose_kernel_set(best_kernel_set());
   return 0;
 }

@@ -32,7 +32,48 @@ void results(const console& io, text& a, text& b) {
   write(io.output, {io.line_end});
 }
 
+constexpr std::string_view usage[] = {
+    "Usage: nagyszam [--help | --version]",
+    "",
+    "Asks for two whole numbers, A and B, reads each as one word of decimal text",
+    "from standard input, says which is the smaller and which the larger, and",
+    "writes their sum to standard output. The dialogue is in Hungarian.",
+    "",
+    "Exit status: 0 when the run completed; 1 when standard input could not be",
+    "read, standard output could not be written, memory ran out, or a file on",
+    "standard input changed while it was read, each said on standard error.",
+    "",
+    "  --help     print this text and exit",
+    "  --version  print the version and exit",
+    "",
+    "Other arguments are ignored. See man nagyszam for the whole of it.",
+};
+
+// Writes the lines, each with the system's line end.
+int write_lines(const console& io, std::span<const std::string_view> lines) {
+  try {
+    for (const std::string_view line : lines) {
+      write(io.output, {line, io.line_end});
+    }
+    return 0;
+  } catch (const write_failure& failure) {
+    report(io, "write error: ", failure.reason);
+    return 1;
+  }
+}
+
 }  // namespace
+
+int command(const console& io, std::span<const std::string_view> arguments) {
+  if (arguments.size() == 1 && arguments[0] == "--help") {
+    return write_lines(io, usage);
+  }
+  if (arguments.size() == 1 && arguments[0] == "--version") {
+    const std::string_view version = "nagyszam " NAGYSZAM_VERSION;
+    return write_lines(io, {&version, 1});
+  }
+  return dialogue(io);
+}
 
 int dialogue(const console& io, std::size_t read_block) {
   try {

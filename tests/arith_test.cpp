@@ -6,6 +6,7 @@
 #include "arith.h"
 #include "columns.h"
 #include "reference.h"
+#include "scoped_kernel_set.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ std::vector<std::string> boundary_operands() {
 TEST(Sum, BlockBoundariesAgreeWithReferenceOnEveryKernelSet) {
   const std::vector<std::string> texts = boundary_operands();
   for (const kernel_set* set : supported_kernel_sets()) {
-    choose_kernel_set(*set);
+    const scoped_kernel_set chosen(*set);
     for (const std::string& x : texts) {
       for (const std::string& y : texts) {
         for (const char* sign_x : {"", "-"}) {
@@ -154,7 +155,6 @@ TEST(Sum, BlockBoundariesAgreeWithReferenceOnEveryKernelSet) {
       }
     }
   }
-  choose_kernel_set(best_kernel_set());
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs the built program and compares its output byte for byte.
 
-Usage: dialogue_test.py [--line-end lf|crlf] [--emulator=CMD,ARG,...] PATH_TO_NAGYSZAM
-                        [unittest arguments]
+Usage: dialogue_test.py [--line-end lf|crlf] [--emulator=CMD,ARG,...] [--version V]
+                        PATH_TO_NAGYSZAM [unittest arguments]
 """
 import argparse
 import decimal
@@ -26,6 +26,7 @@ sys.set_int_max_str_digits(0)
 PROGRAM = []
 LINE_END = b"\n"
 PROMPTS = b"Add meg az A erteketAdd meg a B erteket"
+VERSION = ""
 
 
 def results(a_smaller, a_larger, total):
@@ -82,16 +83,18 @@ def run(stdin_bytes, args=(), **kwargs):
 
 def configure(argv):
     """Takes this script's own arguments from argv and leaves unittest's."""
-    global PROGRAM, LINE_END
+    global PROGRAM, LINE_END, VERSION
     parser = argparse.ArgumentParser()
     parser.add_argument("--line-end", choices=["lf", "crlf"], default="lf")
     parser.add_argument("--emulator", default="")
     parser.add_argument("--sanitized", action="store_true")
     parser.add_argument("--large", action="store_true")
+    parser.add_argument("--version", default="1.0.0", help="the version that the program says")
     parser.add_argument("program")
     known, rest = parser.parse_known_args(argv[1:])
     PROGRAM = [*filter(None, known.emulator.split(",")), os.path.abspath(known.program)]
     LINE_END = b"\r\n" if known.line_end == "crlf" else b"\n"
+    VERSION = known.version
     argv[1:] = rest
     return known
 
@@ -130,8 +133,24 @@ class Dialogue(unittest.TestCase):
                 self.assertEqual(done.returncode, 0)
 
     def test_arguments_are_ignored(self):
-        done = run(b"5 12", args=["--help", "-x", "7"])
-        self.assertEqual(done.stdout, results(True, False, b"17"))
+        for args in (["-x", "7"], ["--help", "-x"], ["--version", "--help"], ["--Help"],
+                     ["--help=yes"], ["help"]):
+            with self.subTest(args=args):
+                done = run(b"5 12", args=args)
+                self.assertEqual(done.stdout, results(True, False, b"17"))
+                self.assertEqual(done.returncode, 0)
+
+    def test_help_and_version(self):
+        done = run(b"5 12", args=["--help"])
+        lines = done.stdout.split(LINE_END)
+        self.assertEqual(lines[0], b"Usage: nagyszam [--help | --version]")
+        self.assertIn(b"Exit status: 0", done.stdout)
+        self.assertIn(b"man nagyszam", done.stdout)
+        self.assertEqual(lines[-1], b"", "the last line ends with the line end")
+        self.assertNotIn(b"\n", done.stdout.replace(LINE_END, b""), "one kind of line end")
+        self.assertEqual(done.returncode, 0)
+        done = run(b"5 12", args=["--version"])
+        self.assertEqual(done.stdout, b"nagyszam " + VERSION.encode() + LINE_END)
         self.assertEqual(done.returncode, 0)
 
     def test_million_digit_operands(self):

@@ -28,14 +28,13 @@ class Kernels : public testing::TestWithParam<const kernel_set*> {
       for (const bool subtract : {false, true}) {
         const unsigned want_out = subtract ? reference::subtract_columns(want, x, y, in)
                                            : reference::add_columns(want, x, y, in);
+        SCOPED_TRACE(testing::Message()
+                     << set.name << (subtract ? " subtract " : " add ") << testing::PrintToString(x)
+                     << ", " << testing::PrintToString(y) << ", " << in);
         const column_kernel kernel = subtract ? set.subtract : set.add;
         got.assign(x.size(), '?');
-        ASSERT_EQ(kernel(got.data(), x.data(), y.data(), x.size(), in), want_out)
-            << set.name << (subtract ? " subtract " : " add ") << testing::PrintToString(x) << ", "
-            << testing::PrintToString(y) << ", " << in;
-        ASSERT_EQ(got, want) << set.name << (subtract ? " subtract " : " add ")
-                             << testing::PrintToString(x) << ", " << testing::PrintToString(y)
-                             << ", " << in;
+        ASSERT_EQ(kernel(got.data(), x.data(), y.data(), x.size(), in), want_out);
+        ASSERT_EQ(got, want);
       }
     }
   }

@@ -1,23 +1,105 @@
 #include "pipe_words.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <utility>
 
 #include "platform.h"
 #include "white_space.h"
 
-// Long words grow by doubling; realloc moves the pages of large blocks
-// without copying them, so the word is never held twice.
-void pipe_words::reserve(word& w, std::size_t capacity) {
-  void* bigger = std::realloc(w.bytes_.get(), capacity);
-  if (bigger == nullptr) {
-    throw std::bad_alloc();  // the word keeps its storage
+word::word(word&& other) noexcept
+    : bytes_(std::exchange(other.bytes_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      large_from_(other.large_from_),
+      large_(std::exchange(other.large_, false)) {}
+
+word& word::operator=(word&& other) noexcept {
+  if (this != &other) {
+    release();
+    bytes_ = std::exchange(other.bytes_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    large_from_ = other.large_from_;
+    large_ = std::exchange(other.large_, false);
   }
-  static_cast<void>(w.bytes_.release());
-  w.bytes_.reset(static_cast<char*>(bigger));
-  w.capacity_ = capacity;
-  platform::advise_huge_pages(w.bytes_.get(), capacity);
+  return *this;
+}
+
+word::~word() { release(); }
+
+void word::release() {
+  if (large_) {
+    platform::free_large_range(bytes_, capacity_);
+  } else {
+    std::free(bytes_);
+  }
+}
+
+namespace {
+
+// n rounded up to a whole number of large units; 0 where that overflows.
+std::size_t whole_large_units(std::size_t n) {
+  const std::size_t unit = platform::large_unit;
+  return n > std::numeric_limits<std::size_t>::max() - unit ? 0 : (n + unit - 1) / unit * unit;
+}
+
+}  // namespace
+
+// Grows to at least capacity; false where the system refuses, the word as it
+// was. Once large, the range grows whole and its pages move, never copied;
+// where no large range can be had, the word stays on the heap.
+bool word::grow_to(std::size_t capacity) {
+  if (large_ || capacity >= large_from_) {
+    const std::size_t units = whole_large_units(capacity);
+    if (units == 0) {
+      return false;
+    }
+    if (large_) {
+      char* grown = platform::grow_large_range(bytes_, capacity_, units);
+      if (grown == nullptr) {
+        return false;
+      }
+      bytes_ = grown;
+      capacity_ = units;
+      return true;
+    }
+    if (char* range = platform::large_range(units)) {
+      std::memcpy(range, bytes_, size_);  // the one copy, of a word still small
+      std::free(bytes_);
+      bytes_ = range;
+      capacity_ = units;
+      large_ = true;
+      return true;
+    }
+  }
+  void* grown = std::realloc(bytes_, capacity);
+  if (grown == nullptr) {
+    return false;
+  }
+  bytes_ = static_cast<char*>(grown);
+  capacity_ = capacity;
+  return true;
+}
+
+std::span<char> word::room(std::size_t n) {
+  if (capacity_ - size_ < n) {
+    if (n > std::numeric_limits<std::size_t>::max() - size_) {
+      throw std::bad_alloc();
+    }
+    const std::size_t needed = size_ + n;
+    // Doubling keeps the growths few; where the system cannot give that
+    // much, just what is needed may still be had.
+    const std::size_t doubled =
+        capacity_ > std::numeric_limits<std::size_t>::max() / 2 ? needed : 2 * capacity_;
+    if (!grow_to(std::max(doubled, needed)) && !grow_to(needed)) {
+      throw std::bad_alloc();
+    }
+  }
+  return {bytes_ + size_, capacity_ - size_};
 }
 
 pipe_words::pipe_words(byte_source& source, std::size_t block)
@@ -38,16 +120,13 @@ bool pipe_words::refill() {
 
 void pipe_words::read_rest_of_word(word& w) {
   while (!ended_) {
-    if (w.size_ == w.capacity_) {
-      reserve(w, std::max(2 * w.capacity_, w.size_ + block_));
-    }
-    char* at = w.bytes_.get() + w.size_;
-    const std::size_t got = read_some(at, std::min(block_, w.capacity_ - w.size_));
-    const std::size_t end = find_space(at, got);
-    w.size_ += end;
+    const std::span<char> room = w.room(block_);
+    const std::size_t got = read_some(room.data(), std::min(block_, room.size()));
+    const std::size_t end = find_space(room.data(), got);
+    w.take(end);
     if (end < got) {
       // The rest of this read comes after the word.
-      std::memcpy(pending_.get(), at + end, got - end);
+      std::memcpy(pending_.get(), room.data() + end, got - end);
       pending_size_ = got - end;
       next_ = 0;
       return;
@@ -65,9 +144,8 @@ word pipe_words::next_word() {
   }
   const std::size_t left = pending_size_ - next_;
   const std::size_t length = find_space(pending_.get() + next_, left);
-  reserve(w, std::max<std::size_t>(length, 1));
-  std::memcpy(w.bytes_.get(), pending_.get() + next_, length);
-  w.size_ = length;
+  std::memcpy(w.room(std::max<std::size_t>(length, 1)).data(), pending_.get() + next_, length);
+  w.take(length);
   next_ += length;
   if (length == left) {
     pending_size_ = 0;

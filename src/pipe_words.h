@@ -5,28 +5,49 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "console.h"
+#include "text.h"
 
-// A word's bytes in storage of its own, grown in place where the system can
-// (realloc), and never zero-filled before a read fills it.
+// The bytes of a word from a pipe: they grow at the end, are never copied
+// once large, and are never zero-filled by the program.
 class word {
  public:
-  [[nodiscard]] std::string_view view() const { return {bytes_.get(), size_}; }
+  // A word that grows to this size leaves the heap for a large range, held
+  // in huge pages where the system has them.
+  static constexpr std::size_t default_large_from = std::size_t{4} << 20;
+
+  explicit word(std::size_t large_from = default_large_from) : large_from_(large_from) {}
+  word(word&& other) noexcept;
+  word& operator=(word&& other) noexcept;
+  word(const word&) = delete;
+  word& operator=(const word&) = delete;
+  ~word();
+
+  [[nodiscard]] std::string_view view() const { return {bytes_, size_}; }
+
+  // Room at the end for at least n more bytes, made by growing where there
+  // is less. Throws std::bad_alloc, and the word is as it was.
+  std::span<char> room(std::size_t n);
+
+  // The first n bytes of the room are the word's now.
+  void take(std::size_t n) { size_ += n; }
+
+  // Whether the word lives in a large range.
+  [[nodiscard]] bool large() const { return large_; }
 
  private:
-  friend class pipe_words;
+  bool grow_to(std::size_t capacity);
+  void release();
 
-  struct release {
-    void operator()(char* p) const { std::free(p); }
-  };
-
-  std::unique_ptr<char, release> bytes_;
+  char* bytes_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t large_from_;
+  bool large_ = false;
 };
 
 class pipe_words {
@@ -37,7 +58,6 @@ class pipe_words {
   word next_word();
 
  private:
-  static void reserve(word& w, std::size_t capacity);
   std::size_t read_some(char* to, std::size_t n);
   bool refill();
   void read_rest_of_word(word& w);

@@ -11,8 +11,21 @@ namespace platform {
 // Standard input, output and error, and the system's line end.
 console standard_console();
 
-// Storage about to be filled: on systems that have them, ask for huge pages,
-// which make the first touch of a long word cheap.
-void advise_huge_pages(const void* p, std::size_t n);
+// What a large range's size is a multiple of, and aligned to: the size of a
+// huge page where the system has them.
+inline constexpr std::size_t large_unit = std::size_t{2} << 20;
+
+// Storage for bytes that grow large: size bytes (a multiple of large_unit),
+// aligned to large_unit and asked to be held in huge pages before any byte
+// is touched, so that the first touch of each costs one fault a huge page.
+// Null where the system has no such range to give.
+char* large_range(std::size_t size);
+
+// The range grown to new_size (a multiple of large_unit), in place or moved
+// whole, its pages never copied nor split; null where it cannot grow, and
+// the range is as it was.
+char* grow_large_range(char* range, std::size_t size, std::size_t new_size);
+
+void free_large_range(char* range, std::size_t size);
 
 }  // namespace platform

@@ -163,23 +163,53 @@ console standard_console() {
   return {input, output, errors, "\n"};
 }
 
-void advise_huge_pages(const void* p, std::size_t n) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::size_t huge = std::size_t{2} << 20;
-  if (n < 4 * huge) {
-    return;
+// Linux: an anonymous mapping trimmed to the alignment, advised before it is
+// touched, and grown by mremap, which moves the page tables, huge pages
+// whole, and needs no more address space than the grown range.
+#if defined(MADV_HUGEPAGE) && defined(MREMAP_MAYMOVE)
+
+char* large_range(std::size_t size) {
+  void* mapped = ::mmap(nullptr, size + large_unit, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) {
+    return nullptr;
   }
-  // The whole mapping, to its page edges: advising only part of it would
-  // split it, and a split mapping cannot be grown in place by realloc.
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p) / page * page;
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + n + page - 1) / page * page;
-  ::madvise(reinterpret_cast<void*>(start), end - start,  // NOLINT(performance-no-int-to-ptr)
-            MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)n;
-#endif
+  char* const raw = static_cast<char*>(mapped);
+  const auto misaligned = reinterpret_cast<std::uintptr_t>(raw) % large_unit;
+  const std::size_t head = misaligned == 0 ? 0 : large_unit - misaligned;
+  char* const range = raw + head;
+  if (head != 0) {
+    ::munmap(raw, head);
+  }
+  ::munmap(range + size, large_unit - head);
+  // Where huge pages are off, the advice is refused: small pages then.
+  ::madvise(range, size, MADV_HUGEPAGE);
+  return range;
 }
+
+char* grow_large_range(char* range, std::size_t size, std::size_t new_size) {
+  // A new place for a size that is a multiple of a huge page is aligned to
+  // one, so the huge pages move whole.
+  void* grown = ::mremap(range, size, new_size, MREMAP_MAYMOVE);
+  if (grown == MAP_FAILED) {
+    return nullptr;
+  }
+  ::madvise(grown, new_size, MADV_HUGEPAGE);
+  return static_cast<char*>(grown);
+}
+
+void free_large_range(char* range, std::size_t size) { ::munmap(range, size); }
+
+#else
+
+char* large_range(std::size_t /*size*/) { return nullptr; }
+
+char* grow_large_range(char* /*range*/, std::size_t /*size*/, std::size_t /*new_size*/) {
+  return nullptr;
+}
+
+void free_large_range(char* /*range*/, std::size_t /*size*/) {}
+
+#endif
 
 }  // namespace platform

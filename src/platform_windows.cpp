@@ -176,8 +176,14 @@ console standard_console() {
   return {input, output, errors, "\r\n"};
 }
 
-void advise_huge_pages(const void* /*p*/, std::size_t /*n*/) {
-  // Large pages on Windows need a privilege that users do not have.
+// Large pages on Windows need a privilege that users do not have: words stay
+// on the heap.
+char* large_range(std::size_t /*size*/) { return nullptr; }
+
+char* grow_large_range(char* /*range*/, std::size_t /*size*/, std::size_t /*new_size*/) {
+  return nullptr;
 }
+
+void free_large_range(char* /*range*/, std::size_t /*size*/) {}
 
 }  // namespace platform

@@ -7,6 +7,7 @@ Usage: faults_test.py [--sanitized] [--large] PATH_TO_NAGYSZAM [unittest argumen
 """
 import os
 import pty
+import random
 import resource
 import select
 import signal
@@ -283,6 +284,10 @@ def cap_memory(limit):
     return apply
 
 
+def random_digits(rng, n):
+    return rng.randbytes(n).translate(bytes(48 + i % 10 for i in range(256)))
+
+
 def write_complementary_operands(path, n, rest=b"\n"):
     """A file holding A and B = 10^n - A, each of n digits: their sum is a 1
     and n zeros, a carry through every column. Written a megabyte at a time."""
@@ -332,6 +337,49 @@ class Memory(unittest.TestCase):
         self.assertEqual(done.stderr, b"nagyszam: out of memory\n")
         self.assertEqual(done.returncode, 1)
         self.assertEqual(done.stdout, b"Add meg az A erteket")
+
+    def test_a_40_mb_word_from_a_pipe_under_a_64_mib_cap(self):
+        # The word grows by doubling where it can, and by what it needs where
+        # doubling would pass the cap.
+        if SANITIZED:
+            self.skipTest("the sanitizer's own reservations make a memory cap meaningless")
+        rng = random.Random(40)
+        a = random_digits(rng, 40 * 10**6 - 4) + b"0000"
+        with tempfile.TemporaryFile() as given:
+            given.write(a + b"\n5\n")
+            given.seek(0)
+            feeder = subprocess.Popen(["cat"], stdin=given, stdout=subprocess.PIPE)
+            done = subprocess.run(dialogue_test.PROGRAM, stdin=feeder.stdout, capture_output=True,
+                                  timeout=120, check=False, preexec_fn=cap_memory(64 << 20))
+            feeder.wait(timeout=60)
+            feeder.stdout.close()
+        self.assertEqual(done.stderr, b"")
+        self.assertEqual(done.returncode, 0)
+        self.assertTrue(done.stdout == results(False, True, a[:-4] + b"0005"), "the sum differs")
+
+    def test_words_around_the_growth_points_from_a_pipe_as_from_a_file(self):
+        # The storage of a word from a pipe doubles from a quarter of a MiB
+        # and leaves the heap at 4 MiB: words a byte short of, at and past
+        # those sizes, A and B alike, give what the same file gives.
+        rng = random.Random(7)
+        for k in range(6):
+            for d in (-1, 0, 1):
+                n = (256 << 10 << k) + d
+                given = random_digits(rng, n) + b"\n" + random_digits(rng, n + 2 * d) + b"\n"
+                with self.subTest(n=n), tempfile.TemporaryFile() as f:
+                    f.write(given)
+                    f.seek(0)
+                    from_file = subprocess.run(dialogue_test.PROGRAM, stdin=f, capture_output=True,
+                                               timeout=60, check=False)
+                    f.seek(0)
+                    feeder = subprocess.Popen(["cat"], stdin=f, stdout=subprocess.PIPE)
+                    from_pipe = subprocess.run(dialogue_test.PROGRAM, stdin=feeder.stdout,
+                                               capture_output=True, timeout=60, check=False)
+                    feeder.wait(timeout=60)
+                    feeder.stdout.close()
+                    self.assertEqual(from_file.returncode, 0)
+                    self.assertEqual(from_pipe.returncode, 0)
+                    self.assertTrue(from_pipe.stdout == from_file.stdout, "pipe and file differ")
 
     def test_a_file_is_added_in_constant_memory(self):
         # Two operands of 3 * 10^8 digits under a cap of 128 MiB of address

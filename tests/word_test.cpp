@@ -1,0 +1,117 @@
+// The storage of a word from a pipe: bytes that grow at the end, from the heap
+// into a large range, and a growth that the system refuses.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <random>
+#include <string>
+
+#include "pipe_words.h"
+#include "platform.h"
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Appends n random bytes, in pieces of random sizes, to the word and to the
+// string that it must equal.
+void grow_both(word& w, std::string& same, std::size_t n, std::mt19937_64& rng) {
+  while (n > 0) {
+    const std::size_t piece = std::min<std::size_t>(n, 1 + rng() % (300 << 10));
+    const std::span<char> room = w.room(piece);
+    ASSERT_GE(room.size(), piece);
+    for (std::size_t i = 0; i < piece; ++i) {
+      room[i] = static_cast<char>(rng());
+    }
+    same.append(room.data(), piece);
+    w.take(piece);
+    n -= piece;
+  }
+}
+
+// Several growths, across the point where the word leaves the heap: every
+// byte stays, and a large word lies where huge pages would.
+TEST(Word, KeepsEveryByteAsItGrows) {
+  struct growth_case {
+    const char* what;
+    std::size_t large_from;
+  };
+  for (const growth_case& c : {
+           growth_case{"leaving the heap at its usual size", word::default_large_from},
+           growth_case{"leaving the heap at once", 1},
+           growth_case{"on the heap always, as where huge pages are not offered",
+                       std::numeric_limits<std::size_t>::max()},
+       }) {
+    SCOPED_TRACE(c.what);
+    std::mt19937_64 rng(11);
+    word w(c.large_from);
+    std::string same;
+    for (const std::size_t n :
+         {std::size_t{1}, std::size_t{5} << 20, std::size_t{7} << 20, std::size_t{3} << 20}) {
+      grow_both(w, same, n, rng);
+      ASSERT_TRUE(w.view() == same) << "after " << same.size() << " bytes";
+    }
+    if (w.large()) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(w.view().data()) % platform::large_unit, 0U);
+    }
+    const word moved = std::move(w);
+    EXPECT_TRUE(moved.view() == same);
+  }
+}
+
+TEST(Word, AGrowthPastWhatMemoryHoldsIsOutOfMemory) {
+  word w;
+  std::mt19937_64 rng(5);
+  std::string same;
+  grow_both(w, same, 100, rng);
+  EXPECT_THROW(w.room(std::numeric_limits<std::size_t>::max() - 50), std::bad_alloc);
+  EXPECT_EQ(w.view(), same);
+}
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+// In a child process under a cap of its address space, a word grows to what
+// the cap allows and no further: the growth that is refused throws
+// bad_alloc and leaves every byte. Exit statuses: 0 as it should be, 1 bytes
+// lost, 2 no bad_alloc, 3 the word could not even grow to 32 MiB.
+int grow_under_a_cap(std::size_t large_from) {
+  const pid_t child = fork();
+  if (child == 0) {
+    rlimit cap{std::size_t{128} << 20, std::size_t{128} << 20};
+    setrlimit(RLIMIT_AS, &cap);
+    std::mt19937_64 rng(3);
+    word w(large_from);
+    std::string same;
+    same.reserve(std::size_t{48} << 20);
+    try {
+      grow_both(w, same, std::size_t{32} << 20, rng);
+    } catch (const std::bad_alloc&) {
+      _exit(3);
+    }
+    try {
+      w.room(std::size_t{256} << 20);
+    } catch (const std::bad_alloc&) {
+      _exit(w.view() == same ? 0 : 1);
+    }
+    _exit(2);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(Word, AGrowthThatTheSystemRefusesLeavesTheWordAsItWas) {
+#ifdef NAGYSZAM_UNDER_EMULATOR
+  GTEST_SKIP() << "an emulator's own address space fills any cap";
+#endif
+  EXPECT_EQ(grow_under_a_cap(word::default_large_from), 0) << "in a large range";
+  EXPECT_EQ(grow_under_a_cap(std::numeric_limits<std::size_t>::max()), 0) << "on the heap";
+}
+#endif
+
+}  // namespace

@@ -80,12 +80,17 @@ int dialogue(const console& io, std::size_t read_block) {
     write(io.output, {"Add meg az A erteket"});
     if (file_input* file = io.input.as_file()) {
       // A regular file: the words stay in it, however long they are.
-      file_word_finder words(*file, read_block);
-      const file_word a = words.next_word();
-      write(io.output, {"Add meg a B erteket"});
-      const file_word b = words.next_word();
-      // Whoever reads the input next gets what follows B.
-      file->set_offset(words.position());
+      file_word a;
+      file_word b;
+      {
+        file_word_finder words(*file, read_block);
+        a = words.next_word();
+        // Whoever reads the input next gets what follows what was read.
+        file->set_offset(words.position());
+        write(io.output, {"Add meg a B erteket"});
+        b = words.next_word();
+        file->set_offset(words.position());
+      }
       file_text ta(*file, a);
       file_text tb(*file, b);
       results(io, ta, tb);

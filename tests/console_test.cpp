@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -195,15 +196,56 @@ TEST(Dialogue, WritesWhatTheReferenceDialogueWrites) {
 
 // From a regular file the words are read where they lie, and the file is left
 // just after B for whoever reads it next.
+// Where B is missing, the white space looked through for it is read too, as
+// formatted extraction reads it: the file is left at its end.
 TEST(Dialogue, AFileIsLeftJustAfterB) {
-  const std::string input = "\n 123 \t45\r\nrest of it";
-  memory_source source(input, {.chunk = 1, .file = true});
-  source.set_offset(1);
-  memory_sink output;
-  memory_sink errors;
-  EXPECT_EQ(dialogue({source, output, errors, "\n"}, 4), 0);
-  EXPECT_EQ(output.written, reference::dialogue(input.substr(1)));
-  EXPECT_EQ(input.substr(source.consumed()), "\r\nrest of it");
+  struct offset_case {
+    std::string input;
+    std::size_t start;
+    std::string left;
+  };
+  for (const offset_case& c : {
+           offset_case{"\n 123 \t45\r\nrest of it", 1, "\r\nrest of it"},
+           offset_case{"skip 123\n45", 4, ""},
+           offset_case{"123 \n\t \n", 0, ""},
+           offset_case{" \n ", 0, ""},
+       }) {
+    memory_source source(c.input, {.chunk = 1, .file = true});
+    source.set_offset(c.start);
+    memory_sink output;
+    memory_sink errors;
+    EXPECT_EQ(dialogue({source, output, errors, "\n"}, 4), 0);
+    EXPECT_EQ(output.written, reference::dialogue(c.input.substr(c.start)));
+    EXPECT_EQ(c.input.substr(source.consumed()), c.left) << testing::PrintToString(c.input);
+  }
+}
+
+// Two operands of equal length that first differ past the first block that
+// the comparison reads, at a block's first or last byte, with and without
+// signs, from a pipe and from a file.
+TEST(Dialogue, ComparesPastTheFirstBlock) {
+  std::mt19937_64 rng(17);
+  std::string digits(3 * block_size + 10, '0');
+  for (char& ch : digits) {
+    ch = static_cast<char>('0' + rng() % 10);
+  }
+  for (const std::size_t at :
+       {block_size, 2 * block_size - 1, 2 * block_size, 3 * block_size - 1}) {
+    std::string other = digits;
+    other[at] = digits[at] == '9' ? '0' : static_cast<char>(digits[at] + 1);
+    for (const std::string sign : {"", "-"}) {
+      for (const bool file : {false, true}) {
+        const std::string input = sign + digits + " " + sign + other + "\n";
+        memory_source source(input, {.file = file});
+        memory_sink output;
+        memory_sink errors;
+        EXPECT_EQ(dialogue({source, output, errors, "\n"}), 0);
+        EXPECT_TRUE(output.written == reference::dialogue(input))
+            << "differing at " << at << ", sign " << sign << ", file " << file << ": "
+            << output.written.substr(0, 80);
+      }
+    }
+  }
 }
 
 // Long operands from a file, in blocks far smaller than they are: the sum is

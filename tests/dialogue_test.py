@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the built program and compares its output byte for byte.
 
-Usage: dialogue_test.py [--line-end lf|crlf] [--emulator=CMD,ARG,...] [--version V]
+Usage: dialogue_test.py [--line-end lf|crlf] [--emulator="CMD ARG..."] [--version V]
                         PATH_TO_NAGYSZAM [unittest arguments]
 """
 import argparse
@@ -11,6 +11,7 @@ import pty
 import random
 import re
 import select
+import shlex
 import signal
 import subprocess
 import tempfile
@@ -92,7 +93,7 @@ def configure(argv):
     parser.add_argument("--version", default="1.0.0", help="the version that the program says")
     parser.add_argument("program")
     known, rest = parser.parse_known_args(argv[1:])
-    PROGRAM = [*filter(None, known.emulator.split(",")), os.path.abspath(known.program)]
+    PROGRAM = [*shlex.split(known.emulator), os.path.abspath(known.program)]
     LINE_END = b"\r\n" if known.line_end == "crlf" else b"\n"
     VERSION = known.version
     argv[1:] = rest
@@ -189,6 +190,20 @@ class Dialogue(unittest.TestCase):
         self.assertTrue(done.stdout == results(False, True, b"1" + b"0" * n), "the sum differs")
         self.assertEqual(done.returncode, 0)
         self.assertEqual(after, 5 + 2 + n + 2 + 1)
+
+    def test_a_file_read_past_four_gigabytes(self):
+        # Offsets past 2^32, in a sparse file: the words are read where they
+        # lie, and the file is left just after B.
+        start = 2**32 + 97
+        with tempfile.TemporaryFile() as f:
+            f.seek(start)
+            f.write(b"   12 34 rest")
+            f.seek(start)
+            done = run(None, stdin=f)
+            after = os.lseek(f.fileno(), 0, os.SEEK_CUR)
+        self.assertEqual(done.stdout, results(True, False, b"46"))
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(after, start + 8)
 
     def test_closed_output_pipe(self):
         reader, writer = os.pipe()

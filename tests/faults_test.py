@@ -63,11 +63,13 @@ class Output(unittest.TestCase):
     def test_a_write_cut_short_by_a_stop_is_resumed(self):
         # The sum goes out in blocks larger than a pipe holds, so the program
         # blocks in a write; stopped and continued there, the write returns
-        # short, and the rest must follow, byte for byte.
+        # short, and the rest must follow, byte for byte. The sum's digits are
+        # random, so that a resume from the wrong place shows.
         n = 4 * 10**6
+        a = random_digits(random.Random(4), n - 1) + b"0"
         for source in ("file", "pipe"):
             with self.subTest(source=source), tempfile.TemporaryFile() as f:
-                f.write(b"9" * n + b" 1\n")
+                f.write(a + b" 1\n")
                 f.seek(0)
                 feeder = None
                 if source == "pipe":
@@ -90,7 +92,7 @@ class Output(unittest.TestCase):
                 if feeder:
                     feeder.wait(timeout=60)
                     feeder.stdout.close()
-                self.assertTrue(written == results(False, True, b"1" + b"0" * n),
+                self.assertTrue(written == results(False, True, a[:-1] + b"1"),
                                 "the output differs after the stops")
 
     def test_non_blocking_output_drained_slowly_is_waited_on(self):
@@ -414,6 +416,36 @@ class RegularFile(unittest.TestCase):
                                   timeout=60, check=False)
         self.assertEqual(done.stdout, results(True, False, b"46") + b"\t rest\nmore\n")
         self.assertEqual(done.returncode, 0)
+
+    def test_where_the_offset_is_left(self):
+        # Just after B for whoever reads next, also when the results cannot
+        # be written; at the end where B is missing, its white space read.
+        with tempfile.TemporaryDirectory() as folder:
+            for name, given, start, limit, left in [
+                    ("after B", b"skip 12 34\t rest\n", 5, None, b"\t rest\n"),
+                    ("after A, the prompt for B failing", b"skip 12 34\t rest\n", 5, 30,
+                     b" 34\t rest\n"),
+                    ("after B, the results failing", b"skip 12 34\t rest\n", 5, 45,
+                     b"\t rest\n"),
+                    ("no B", b"12 \n\t \n", 0, None, b"")]:
+                with self.subTest(name), open(os.path.join(folder, "in"), "w+b") as f:
+                    f.write(given)
+                    f.seek(start)
+
+                    def limit_output(limit=limit):
+                        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+                    with open(os.path.join(folder, "out"), "wb") as out:
+                        done = subprocess.run(dialogue_test.PROGRAM, stdin=f, stdout=out,
+                                              stderr=subprocess.PIPE, timeout=60, check=False,
+                                              preexec_fn=limit_output if limit else None)
+                    self.assertEqual(f.read(), left)
+                    if limit:
+                        self.assertEqual(done.stderr, b"nagyszam: write error: File too large\n")
+                        self.assertEqual(done.returncode, 1)
+                    else:
+                        self.assertEqual(done.returncode, 0)
 
     def test_bytes_that_vanish_after_they_were_found_are_a_change(self):
         # The words are found, then the file is cut while the program waits

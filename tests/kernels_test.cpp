@@ -3,6 +3,7 @@
 // around each set's block, in place and apart.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -164,11 +165,16 @@ TEST_P(Kernels, OverlapThatIsNotInPlaceFailsAnAssertion) {
 
 INSTANTIATE_TEST_SUITE_P(Supported, Kernels, testing::ValuesIn(supported_kernel_sets()), set_name);
 
+// NAGYSZAM_EXPECT_BEST names the set that this processor must get: a run on
+// an emulated processor without the best sets says which it lacks.
 TEST(KernelSets, TheBestIsTheFirstSupported) {
   const std::vector<const kernel_set*> sets = supported_kernel_sets();
   ASSERT_FALSE(sets.empty());
   EXPECT_EQ(&best_kernel_set(), sets.front());
   EXPECT_EQ(sets.back()->name, "portable");
+  if (const char* expected = std::getenv("NAGYSZAM_EXPECT_BEST")) {
+    EXPECT_EQ(best_kernel_set().name, expected);
+  }
   std::string names;
   for (const kernel_set* set : sets) {
     names += std::string(set->name) + " ";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <new>
 #include <random>
@@ -52,13 +53,16 @@ TEST(Word, KeepsEveryByteAsItGrows) {
     std::mt19937_64 rng(11);
     word w(c.large_from);
     std::string same;
+    bool was_large = false;
     for (const std::size_t n :
          {std::size_t{1}, std::size_t{5} << 20, std::size_t{7} << 20, std::size_t{3} << 20}) {
       grow_both(w, same, n, rng);
       ASSERT_TRUE(w.view() == same) << "after " << same.size() << " bytes";
-    }
-    if (w.large()) {
-      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(w.view().data()) % platform::large_unit, 0U);
+      if (w.large() && !was_large) {
+        // Where it went when it left the heap; later moves are the system's.
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(w.view().data()) % platform::large_unit, 0U);
+      }
+      was_large = w.large();
     }
     const word moved = std::move(w);
     EXPECT_TRUE(moved.view() == same);
@@ -106,9 +110,9 @@ int grow_under_a_cap(std::size_t large_from) {
 }
 
 TEST(Word, AGrowthThatTheSystemRefusesLeavesTheWordAsItWas) {
-#ifdef NAGYSZAM_UNDER_EMULATOR
-  GTEST_SKIP() << "an emulator's own address space fills any cap";
-#endif
+  if (std::getenv("NAGYSZAM_UNDER_EMULATOR") != nullptr) {
+    GTEST_SKIP() << "an emulator's own address space fills any cap";
+  }
   EXPECT_EQ(grow_under_a_cap(word::default_large_from), 0) << "in a large range";
   EXPECT_EQ(grow_under_a_cap(std::numeric_limits<std::size_t>::max()), 0) << "on the heap";
 }

@@ -96,25 +96,28 @@ class Output(unittest.TestCase):
                                 "the output differs after the stops")
 
     def test_non_blocking_output_drained_slowly_is_waited_on(self):
+        # Read in pieces of odd sizes, the pipe takes the sum in writes cut
+        # anywhere; the sum's digits are random, so a resume from the wrong
+        # place shows.
         n = 10**6
-        with tempfile.TemporaryDirectory() as folder:
-            given = os.path.join(folder, "in")
-            write_complementary_operands(given, n)
+        a = random_digits(random.Random(6), n - 1) + b"0"
+        with tempfile.TemporaryFile() as stdin:
+            stdin.write(a + b" 1\n")
+            stdin.seek(0)
             reader, writer = os.pipe()
             set_non_blocking(writer)
-            with open(given, "rb") as stdin, subprocess.Popen(
-                    dialogue_test.PROGRAM, stdin=stdin, stdout=writer,
-                    stderr=subprocess.PIPE) as proc:
+            with subprocess.Popen(dialogue_test.PROGRAM, stdin=stdin, stdout=writer,
+                                  stderr=subprocess.PIPE) as proc:
                 os.close(writer)
                 try:
-                    out = read_all(reader, pause=0.002)
+                    out = read_all(reader, pause=0.001, piece=4093)
                     _, err = proc.communicate(timeout=60)
                 finally:
                     os.close(reader)
                     if proc.poll() is None:
                         proc.kill()
         self.assertEqual(err, b"")
-        self.assertTrue(out == results(True, False, b"1" + b"0" * n), "the output differs")
+        self.assertTrue(out == results(False, True, a[:-1] + b"1"), "the output differs")
         self.assertEqual(proc.returncode, 0)
 
     def test_ignored_sigpipe_is_a_write_error(self):
@@ -161,15 +164,16 @@ def read_until(fd, text, seconds=30):
     return seen
 
 
-def read_all(fd, seconds=60, pause=0.0):
-    """Reads from fd to its end, pausing between reads; fails after the bound."""
+def read_all(fd, seconds=60, pause=0.0, piece=1 << 16):
+    """Reads from fd to its end, pieces of at most piece bytes, pausing
+    between reads; fails after the bound."""
     got = []
     deadline = time.monotonic() + seconds
     while True:
         ready, _, _ = select.select([fd], [], [], max(0, deadline - time.monotonic()))
         if not ready:
             raise AssertionError("the output did not end in time")
-        chunk = os.read(fd, 1 << 16)
+        chunk = os.read(fd, piece)
         if not chunk:
             return b"".join(got)
         got.append(chunk)
@@ -340,24 +344,27 @@ class Memory(unittest.TestCase):
         self.assertEqual(done.returncode, 1)
         self.assertEqual(done.stdout, b"Add meg az A erteket")
 
-    def test_a_40_mb_word_from_a_pipe_under_a_64_mib_cap(self):
+    def test_words_of_40_and_48_mb_from_a_pipe_under_a_64_mib_cap(self):
         # The word grows by doubling where it can, and by what it needs where
         # doubling would pass the cap.
         if SANITIZED:
             self.skipTest("the sanitizer's own reservations make a memory cap meaningless")
         rng = random.Random(40)
-        a = random_digits(rng, 40 * 10**6 - 4) + b"0000"
-        with tempfile.TemporaryFile() as given:
-            given.write(a + b"\n5\n")
-            given.seek(0)
-            feeder = subprocess.Popen(["cat"], stdin=given, stdout=subprocess.PIPE)
-            done = subprocess.run(dialogue_test.PROGRAM, stdin=feeder.stdout, capture_output=True,
-                                  timeout=120, check=False, preexec_fn=cap_memory(64 << 20))
-            feeder.wait(timeout=60)
-            feeder.stdout.close()
-        self.assertEqual(done.stderr, b"")
-        self.assertEqual(done.returncode, 0)
-        self.assertTrue(done.stdout == results(False, True, a[:-4] + b"0005"), "the sum differs")
+        for megabytes in (40, 48):
+            a = random_digits(rng, megabytes * 10**6 - 4) + b"0000"
+            with self.subTest(megabytes=megabytes), tempfile.TemporaryFile() as given:
+                given.write(a + b"\n5\n")
+                given.seek(0)
+                feeder = subprocess.Popen(["cat"], stdin=given, stdout=subprocess.PIPE)
+                done = subprocess.run(dialogue_test.PROGRAM, stdin=feeder.stdout,
+                                      capture_output=True, timeout=120, check=False,
+                                      preexec_fn=cap_memory(64 << 20))
+                feeder.wait(timeout=60)
+                feeder.stdout.close()
+                self.assertEqual(done.stderr, b"")
+                self.assertEqual(done.returncode, 0)
+                self.assertTrue(done.stdout == results(False, True, a[:-4] + b"0005"),
+                                "the sum differs")
 
     def test_words_around_the_growth_points_from_a_pipe_as_from_a_file(self):
         # The storage of a word from a pipe doubles from a quarter of a MiB

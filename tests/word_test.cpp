@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -82,11 +83,22 @@ TEST(Word, AGrowthPastWhatMemoryHoldsIsOutOfMemory) {
 // In a child process under a cap of its address space, a word grows to what
 // the cap allows and no further: the growth that is refused throws
 // bad_alloc and leaves every byte. Exit statuses: 0 as it should be, 1 bytes
-// lost, 2 no bad_alloc, 3 the word could not even grow to 32 MiB.
+// lost, 2 no bad_alloc, 3 the word could not even grow to 32 MiB. Linux:
+// the cap is set above the address space in use, which /proc tells.
 int grow_under_a_cap(std::size_t large_from) {
   const pid_t child = fork();
   if (child == 0) {
-    rlimit cap{std::size_t{128} << 20, std::size_t{128} << 20};
+    // 128 MiB above what the process holds already: threads of earlier
+    // tests leave arenas of address space behind.
+    std::size_t pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%zu", &pages) != 1) {
+        pages = 0;
+      }
+      std::fclose(statm);
+    }
+    const std::size_t held = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    rlimit cap{held + (std::size_t{128} << 20), held + (std::size_t{128} << 20)};
     setrlimit(RLIMIT_AS, &cap);
     std::mt19937_64 rng(3);
     word w(large_from);

@@ -70,6 +70,27 @@ TEST(Word, KeepsEveryByteAsItGrows) {
   }
 }
 
+// A word read in small pieces grows a few dozen times, not once a piece:
+// growth by a fixed step would make reading it take time quadratic in its
+// length wherever growing copies.
+TEST(Word, GrowsByDoubling) {
+  for (const std::size_t large_from :
+       {word::default_large_from, std::numeric_limits<std::size_t>::max()}) {
+    word w(large_from);
+    constexpr std::size_t piece = 4096;
+    std::size_t growths = 0;
+    std::size_t room_left = 0;
+    for (std::size_t n = 0; n < (std::size_t{64} << 20); n += piece) {
+      const std::span<char> room = w.room(piece);
+      growths += room.size() > room_left ? 1U : 0U;
+      room[0] = 'x';
+      w.take(piece);
+      room_left = room.size() - piece;
+    }
+    EXPECT_LE(growths, 40U) << "large from " << large_from;
+  }
+}
+
 TEST(Word, AGrowthPastWhatMemoryHoldsIsOutOfMemory) {
   word w;
   std::mt19937_64 rng(5);

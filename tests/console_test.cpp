@@ -235,7 +235,8 @@ TEST(Dialogue, ComparesPastTheFirstBlock) {
     other[at] = digits[at] == '9' ? '0' : static_cast<char>(digits[at] + 1);
     for (const std::string sign : {"", "-"}) {
       for (const bool file : {false, true}) {
-        const std::string input = sign + digits + " " + sign + other + "\n";
+        std::string input = sign;
+        input.append(digits).append(" ").append(sign).append(other).append("\n");
         memory_source source(input, {.file = file});
         memory_sink output;
         memory_sink errors;

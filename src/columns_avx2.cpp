@@ -2,8 +2,8 @@
 //
 // A lane's own 64-bit addition carries from column to column, as the portable
 // words do. Between lanes, each lane either generates a carry (borrow),
-// passes an incoming one on (its columns sum to 9, or differ by 0), or stops
-// it; adding the generate mask to the generate-or-pass mask runs the carry
+// propagates an incoming one (its columns sum to 9, or differ by 0), or kills
+// it; adding the generate mask to the generate-or-propagate mask runs the carry
 // through the four lanes at once.
 #include <cassert>
 
@@ -88,10 +88,10 @@ NAGYSZAM_AVX2 unsigned add_columns_avx2(char* out, const char* x, const char* y,
     // A lane carried out when its top byte holds a plain digit.
     const __m256i lanes = low_lane_first(r);
     const unsigned generate = ~lane_signs(lanes) & 0xFU;
-    const unsigned pass = lane_signs(_mm256_cmpeq_epi64(lanes, all_ones));
-    const unsigned s = generate + (generate | pass) + c;
+    const unsigned propagate = lane_signs(_mm256_cmpeq_epi64(lanes, all_ones));
+    const unsigned s = generate + (generate | propagate) + c;
     c = s >> 4;
-    r = _mm256_add_epi64(r, lane_ones_for(s ^ pass));
+    r = _mm256_add_epi64(r, lane_ones_for(s ^ propagate));
     store_text(out + n, r);
   }
   return add_columns_portable(out, x, y, n, c);
@@ -110,10 +110,10 @@ NAGYSZAM_AVX2 unsigned subtract_columns_avx2(char* out, const char* x, const cha
     // A lane borrowed when its top byte holds a digit + 0xF6.
     const __m256i lanes = low_lane_first(r);
     const unsigned generate = lane_signs(lanes);
-    const unsigned pass = lane_signs(_mm256_cmpeq_epi64(lanes, _mm256_setzero_si256()));
-    const unsigned s = generate + (generate | pass) + b;
+    const unsigned propagate = lane_signs(_mm256_cmpeq_epi64(lanes, _mm256_setzero_si256()));
+    const unsigned s = generate + (generate | propagate) + b;
     b = s >> 4;
-    r = _mm256_sub_epi64(r, lane_ones_for(s ^ pass));
+    r = _mm256_sub_epi64(r, lane_ones_for(s ^ propagate));
     store_text(out + n, r);
   }
   return subtract_columns_portable(out, x, y, n, b);

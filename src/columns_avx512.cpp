@@ -4,7 +4,7 @@
 // The scheme of the AVX2 set, with masks where AVX2 needs tables: one byte
 // permutation puts the least significant column first, digits are found with
 // one compare into a mask, and the carry between lanes is one addition of
-// 8-bit masks (a lane generates, passes an incoming carry on, or stops it).
+// 8-bit masks (a lane generates a carry, propagates an incoming one, or kills it).
 #include <cassert>
 
 #include "columns.h"
@@ -91,14 +91,14 @@ NAGYSZAM_AVX512 __m512i subtract_lanes(const char* x, const char* y) {
   return y != nullptr ? _mm512_sub_epi64(r, reversed(values(above_0(y)))) : r;
 }
 
-// A lane carried out when its top byte holds a plain digit, and passes an
-// incoming carry on when all its columns summed to 9.
+// A lane carried out when its top byte holds a plain digit, and propagates an
+// incoming carry when all its columns summed to 9.
 struct adding {
   NAGYSZAM_AVX512 static __m512i lanes(const char* x, const char* y) { return add_lanes(x, y); }
   NAGYSZAM_AVX512 static __mmask8 generate(__m512i r) {
     return static_cast<__mmask8>(~_mm512_movepi64_mask(r));
   }
-  NAGYSZAM_AVX512 static __mmask8 pass(__m512i r) {
+  NAGYSZAM_AVX512 static __mmask8 propagate(__m512i r) {
     return _mm512_cmpeq_epi64_mask(r, _mm512_set1_epi8(-1));
   }
   NAGYSZAM_AVX512 static __m512i carry_into(__m512i r, __mmask8 m) {
@@ -106,14 +106,14 @@ struct adding {
   }
 };
 
-// A lane borrowed when its top byte holds a digit + 0xF6, and passes an
-// incoming borrow on when all its columns differed by 0.
+// A lane borrowed when its top byte holds a digit + 0xF6, and propagates an
+// incoming borrow when all its columns differed by 0.
 struct subtracting {
   NAGYSZAM_AVX512 static __m512i lanes(const char* x, const char* y) {
     return subtract_lanes(x, y);
   }
   NAGYSZAM_AVX512 static __mmask8 generate(__m512i r) { return _mm512_movepi64_mask(r); }
-  NAGYSZAM_AVX512 static __mmask8 pass(__m512i r) {
+  NAGYSZAM_AVX512 static __mmask8 propagate(__m512i r) {
     return _mm512_cmpeq_epi64_mask(r, _mm512_setzero_si512());
   }
   NAGYSZAM_AVX512 static __m512i carry_into(__m512i r, __mmask8 m) {
@@ -122,7 +122,7 @@ struct subtracting {
 };
 
 // Two blocks a step: the carry runs through their sixteen lanes in one
-// addition of 16-bit masks (generate + (generate | pass) + carry in).
+// addition of 16-bit masks (generate + (generate | propagate) + carry in).
 template <class op, bool with_y>
 NAGYSZAM_AVX512 unsigned blocks(char* out, const char* x, const char* y, std::size_t n,
                                 unsigned carry) {
@@ -132,10 +132,10 @@ NAGYSZAM_AVX512 unsigned blocks(char* out, const char* x, const char* y, std::si
     const __m512i low = op::lanes(x + n + 64, with_y ? y + n + 64 : nullptr);
     const __m512i high = op::lanes(x + n, with_y ? y + n : nullptr);
     const unsigned generate = op::generate(low) | (unsigned{op::generate(high)} << 8);
-    const unsigned pass = op::pass(low) | (unsigned{op::pass(high)} << 8);
-    const unsigned s = generate + (generate | pass) + c;
+    const unsigned propagate = op::propagate(low) | (unsigned{op::propagate(high)} << 8);
+    const unsigned s = generate + (generate | propagate) + c;
     c = s >> 16;
-    const unsigned reached = s ^ pass;
+    const unsigned reached = s ^ propagate;
     store_text(out + n + 64, op::carry_into(low, static_cast<__mmask8>(reached)));
     store_text(out + n, op::carry_into(high, static_cast<__mmask8>(reached >> 8)));
   }
@@ -143,10 +143,10 @@ NAGYSZAM_AVX512 unsigned blocks(char* out, const char* x, const char* y, std::si
     n -= 64;
     const __m512i r = op::lanes(x + n, with_y ? y + n : nullptr);
     const unsigned generate = op::generate(r);
-    const unsigned pass = op::pass(r);
-    const unsigned s = generate + (generate | pass) + c;
+    const unsigned propagate = op::propagate(r);
+    const unsigned s = generate + (generate | propagate) + c;
     c = s >> 8;
-    store_text(out + n, op::carry_into(r, static_cast<__mmask8>(s ^ pass)));
+    store_text(out + n, op::carry_into(r, static_cast<__mmask8>(s ^ propagate)));
   }
   return c;
 }

@@ -68,7 +68,9 @@ bool word::grow_to(std::size_t capacity) {
       return true;
     }
     if (char* range = platform::large_range(units)) {
-      std::memcpy(range, bytes_, size_);  // the one copy, of a word still small
+      if (size_ != 0) {
+        std::memcpy(range, bytes_, size_);  // the one copy, of a word still small
+      }
       std::free(bytes_);
       bytes_ = range;
       capacity_ = units;

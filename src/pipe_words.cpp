@@ -17,18 +17,6 @@ word::word(word&& other) noexcept
       large_from_(other.large_from_),
       large_(std::exchange(other.large_, false)) {}
 
-word& word::operator=(word&& other) noexcept {
-  if (this != &other) {
-    release();
-    bytes_ = std::exchange(other.bytes_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-    large_from_ = other.large_from_;
-    large_ = std::exchange(other.large_, false);
-  }
-  return *this;
-}
-
 word::~word() { release(); }
 
 void word::release() {

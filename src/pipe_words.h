@@ -22,7 +22,7 @@ class word {
 
   explicit word(std::size_t large_from = default_large_from) : large_from_(large_from) {}
   word(word&& other) noexcept;
-  word& operator=(word&& other) noexcept;
+  word& operator=(word&& other) = delete;
   word(const word&) = delete;
   word& operator=(const word&) = delete;
   ~word();

@@ -29,11 +29,12 @@ def no_core():
 
 class Output(unittest.TestCase):
     def test_full_disk_is_a_write_error(self):
-        with open("/dev/full", "wb") as full:
-            done = subprocess.run(dialogue_test.PROGRAM, input=b"1 2\n", stdout=full, stderr=subprocess.PIPE,
-                                  timeout=60, check=False)
-        self.assertEqual(done.stderr, b"nagyszam: write error: No space left on device\n")
-        self.assertEqual(done.returncode, 1)
+        for args in ([], ["--help"], ["--version"]):
+            with self.subTest(args=args), open("/dev/full", "wb") as full:
+                done = subprocess.run([*dialogue_test.PROGRAM, *args], input=b"1 2\n", stdout=full,
+                                      stderr=subprocess.PIPE, timeout=60, check=False)
+                self.assertEqual(done.stderr, b"nagyszam: write error: No space left on device\n")
+                self.assertEqual(done.returncode, 1)
 
     def test_closed_standard_output_is_a_write_error(self):
         done = subprocess.run(dialogue_test.PROGRAM, input=b"1 2\n", stderr=subprocess.PIPE, timeout=60,
@@ -191,7 +192,11 @@ class Input(unittest.TestCase):
                     ("closed", None, b"Bad file descriptor"),
                     ("open for writing only",
                      lambda: os.open(write_only, os.O_WRONLY | os.O_CREAT | os.O_APPEND),
-                     b"Bad file descriptor")]:
+                     b"Bad file descriptor"),
+                    # A regular file that fails where it is read: the memory
+                    # of this process, at address 0.
+                    ("a file that fails at an offset", lambda: os.open("/proc/self/mem", os.O_RDONLY),
+                     b"Input/output error")]:
                 with self.subTest(name):
                     fd = opened() if opened else None
                     try:
@@ -449,7 +454,11 @@ class RegularFile(unittest.TestCase):
                                               preexec_fn=limit_output if limit else None)
                     self.assertEqual(f.read(), left)
                     if limit:
-                        self.assertEqual(done.stderr, b"nagyszam: write error: File too large\n")
+                        # A coverage build cannot write its counters past the
+                        # limit either, and says so.
+                        own = b"".join(line for line in done.stderr.splitlines(True)
+                                       if not line.startswith(b"libgcov profiling error:"))
+                        self.assertEqual(own, b"nagyszam: write error: File too large\n")
                         self.assertEqual(done.returncode, 1)
                     else:
                         self.assertEqual(done.returncode, 0)

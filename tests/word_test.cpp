@@ -101,6 +101,19 @@ TEST(Word, AGrowthPastWhatMemoryHoldsIsOutOfMemory) {
 }
 
 #if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+// The address space that this process holds, where /proc tells (Linux);
+// else 0.
+std::size_t held_by_this_process() {
+  std::size_t pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%zu", &pages) != 1) {
+      pages = 0;
+    }
+    std::fclose(statm);
+  }
+  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
 // In a child process under a cap of its address space, a word grows to what
 // the cap allows and no further: the growth that is refused throws
 // bad_alloc and leaves every byte. Exit statuses: 0 as it should be, 1 bytes
@@ -111,14 +124,7 @@ int grow_under_a_cap(std::size_t large_from) {
   if (child == 0) {
     // 128 MiB above what the process holds already: threads of earlier
     // tests leave arenas of address space behind.
-    std::size_t pages = 0;
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(statm, "%zu", &pages) != 1) {
-        pages = 0;
-      }
-      std::fclose(statm);
-    }
-    const std::size_t held = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t held = held_by_this_process();
     rlimit cap{held + (std::size_t{128} << 20), held + (std::size_t{128} << 20)};
     setrlimit(RLIMIT_AS, &cap);
     std::mt19937_64 rng(3);
@@ -140,6 +146,47 @@ int grow_under_a_cap(std::size_t large_from) {
   int status = -1;
   waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Where the system has no large range to give (here, no room for one beside
+// the heap block), the word stays on the heap, and grows there.
+int leave_the_heap_under_a_cap() {
+  const pid_t child = fork();
+  if (child == 0) {
+    // A word that would leave the heap at 3 MiB, on it at 2 MiB.
+    word w(std::size_t{3} << 20);
+    const std::span<char> first = w.room(std::size_t{2} << 20);
+    for (std::size_t i = 0; i < first.size(); ++i) {
+      first[i] = static_cast<char>(i * 7);
+    }
+    w.take(first.size());
+    const std::size_t held = held_by_this_process();
+    // Room for the heap block to double (2 MiB more), none for a large
+    // range of 4 MiB with its 2 MiB of slack.
+    rlimit cap{held + (std::size_t{5} << 20), held + (std::size_t{5} << 20)};
+    setrlimit(RLIMIT_AS, &cap);
+    try {
+      w.room((std::size_t{1} << 20) + 1);
+    } catch (const std::bad_alloc&) {
+      _exit(3);
+    }
+    for (std::size_t i = 0; i < w.view().size(); ++i) {
+      if (w.view()[i] != static_cast<char>(i * 7)) {
+        _exit(1);
+      }
+    }
+    _exit(w.large() ? 2 : 0);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(Word, StaysOnTheHeapWhereNoLargeRangeCanBeHad) {
+  if (std::getenv("NAGYSZAM_UNDER_EMULATOR") != nullptr) {
+    GTEST_SKIP() << "an emulator's own address space fills any cap";
+  }
+  EXPECT_EQ(leave_the_heap_under_a_cap(), 0);
 }
 
 TEST(Word, AGrowthThatTheSystemRefusesLeavesTheWordAsItWas) {

@@ -116,7 +116,8 @@ std::size_t held_by_this_process() {
 
 // In a child process under a cap of its address space, a word grows to what
 // the cap allows and no further: the growth that is refused throws
-// bad_alloc and leaves every byte. Exit statuses: 0 as it should be, 1 bytes
+// bad_alloc and leaves every byte. The child ends by exit(), so that a
+// coverage build counts what it ran. Exit statuses: 0 as it should be, 1 bytes
 // lost, 2 no bad_alloc, 3 the word could not even grow to 32 MiB. Linux:
 // the cap is set above the address space in use, which /proc tells.
 int grow_under_a_cap(std::size_t large_from) {
@@ -134,14 +135,14 @@ int grow_under_a_cap(std::size_t large_from) {
     try {
       grow_both(w, same, std::size_t{32} << 20, rng);
     } catch (const std::bad_alloc&) {
-      _exit(3);
+      std::exit(3);
     }
     try {
       w.room(std::size_t{256} << 20);
     } catch (const std::bad_alloc&) {
-      _exit(w.view() == same ? 0 : 1);
+      std::exit(w.view() == same ? 0 : 1);
     }
-    _exit(2);
+    std::exit(2);
   }
   int status = -1;
   waitpid(child, &status, 0);
@@ -168,14 +169,14 @@ int leave_the_heap_under_a_cap() {
     try {
       w.room((std::size_t{1} << 20) + 1);
     } catch (const std::bad_alloc&) {
-      _exit(3);
+      std::exit(3);
     }
     for (std::size_t i = 0; i < w.view().size(); ++i) {
       if (w.view()[i] != static_cast<char>(i * 7)) {
-        _exit(1);
+        std::exit(1);
       }
     }
-    _exit(w.large() ? 2 : 0);
+    std::exit(w.large() ? 2 : 0);
   }
   int status = -1;
   waitpid(child, &status, 0);

@@ -29,13 +29,10 @@ class file_input {
   // Leaves the offset at at, for whoever reads the input next.
   virtual void set_offset(std::uint64_t at) = 0;
 
-  // The size that the system gives for the file: where to share out the
-  // reading, never where the file ends (that is where a read says so). 0
-  // where none is given.
+  // Where two threads may call read_at at once and gain by it, the size that
+  // the system gives for the file: where to share out the reading, never
+  // where the file ends (that is where a read says so). Else 0.
   virtual std::uint64_t size_hint() { return 0; }
-
-  // Whether two threads may call read_at at once, and gain by it.
-  virtual bool reads_at_once() { return false; }
 };
 
 class byte_source {

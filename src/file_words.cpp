@@ -81,8 +81,7 @@ file_word_finder::~file_word_finder() {
 
 void file_word_finder::start_far_half() {
   const std::uint64_t size = file_.size_hint();
-  if (!file_.reads_at_once() || size < buffer_offset_ ||
-      (size - buffer_offset_) / block_ < least_blocks_for_two_threads) {
+  if (size < buffer_offset_ || (size - buffer_offset_) / block_ < least_blocks_for_two_threads) {
     return;
   }
   // A whole number of blocks in, so that this thread's blocks end there.

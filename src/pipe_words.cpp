@@ -17,9 +17,7 @@ word::word(word&& other) noexcept
       large_from_(other.large_from_),
       large_(std::exchange(other.large_, false)) {}
 
-word::~word() { release(); }
-
-void word::release() {
+word::~word() {
   if (large_) {
     platform::free_large_range(bytes_, capacity_);
   } else {
@@ -134,7 +132,7 @@ word pipe_words::next_word() {
   }
   const std::size_t left = pending_size_ - next_;
   const std::size_t length = find_space(pending_.get() + next_, left);
-  std::memcpy(w.room(std::max<std::size_t>(length, 1)).data(), pending_.get() + next_, length);
+  std::memcpy(w.room(length).data(), pending_.get() + next_, length);
   w.take(length);
   next_ += length;
   if (length == left) {

@@ -41,7 +41,6 @@ class word {
 
  private:
   bool grow_to(std::size_t capacity);
-  void release();
 
   char* bytes_ = nullptr;
   std::size_t size_ = 0;

@@ -61,13 +61,11 @@ class descriptor_file final : public file_input {
 
   void set_offset(std::uint64_t at) override { ::lseek(fd_, static_cast<off_t>(at), SEEK_SET); }
 
+  // pread moves no offset that two threads would share: they may read at once.
   std::uint64_t size_hint() override {
     struct stat st {};
     return ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   }
-
-  // pread moves no offset that two threads would share.
-  bool reads_at_once() override { return true; }
 
  private:
   int fd_;

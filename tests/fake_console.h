@@ -83,9 +83,9 @@ class memory_source final : public byte_source, public file_input {
 
   void set_offset(std::uint64_t at) override { at_ = static_cast<std::size_t>(at); }
 
-  std::uint64_t size_hint() override { return how_.size_hint.value_or(bytes_.size()); }
-
-  bool reads_at_once() override { return how_.at_once; }
+  std::uint64_t size_hint() override {
+    return how_.at_once ? how_.size_hint.value_or(bytes_.size()) : 0;
+  }
 
   [[nodiscard]] std::size_t consumed() const { return at_; }
   [[nodiscard]] std::size_t reads() const { return reads_; }

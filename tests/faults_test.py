@@ -105,21 +105,11 @@ class Output(unittest.TestCase):
         with tempfile.TemporaryFile() as stdin:
             stdin.write(a + b" 1\n")
             stdin.seek(0)
-            reader, writer = os.pipe()
-            set_non_blocking(writer)
-            with subprocess.Popen(dialogue_test.PROGRAM, stdin=stdin, stdout=writer,
-                                  stderr=subprocess.PIPE) as proc:
-                os.close(writer)
-                try:
-                    out = read_all(reader, pause=0.001, piece=4093)
-                    _, err = proc.communicate(timeout=60)
-                finally:
-                    os.close(reader)
-                    if proc.poll() is None:
-                        proc.kill()
+            out, err, status = run_into_pipe(
+                stdin, lambda reader: read_all(reader, pause=0.001, piece=4093), set_non_blocking)
         self.assertEqual(err, b"")
         self.assertTrue(out == results(False, True, a[:-1] + b"1"), "the output differs")
-        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(status, 0)
 
     def test_ignored_sigpipe_is_a_write_error(self):
         done = self.run_into_closed_pipe(lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
@@ -148,6 +138,27 @@ def fill_pipe(fd):
         pass
     os.set_blocking(fd, True)
     return filled
+
+
+def run_into_pipe(stdin, talk, prepare=None):
+    """Runs the program with standard output a pipe that talk(reader) reads
+    while it runs (prepare(writer) first, where given); returns what talk
+    returned, the program's standard error and its status. A program still
+    running 60 s after talk is killed."""
+    reader, writer = os.pipe()
+    if prepare:
+        prepare(writer)
+    with subprocess.Popen(dialogue_test.PROGRAM, stdin=stdin, stdout=writer,
+                          stderr=subprocess.PIPE) as proc:
+        os.close(writer)
+        try:
+            seen = talk(reader)
+            _, err = proc.communicate(timeout=60)
+        finally:
+            os.close(reader)
+            if proc.poll() is None:
+                proc.kill()
+    return seen, err, proc.returncode
 
 
 def read_until(fd, text, seconds=30):
@@ -470,22 +481,16 @@ class RegularFile(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             given = os.path.join(folder, "in")
             write_complementary_operands(given, n)
-            reader, writer = os.pipe()
-            with open(given, "rb") as stdin, subprocess.Popen(
-                    dialogue_test.PROGRAM, stdin=stdin, stdout=writer,
-                    stderr=subprocess.PIPE) as proc:
-                os.close(writer)
-                try:
-                    seen = read_until(reader, b"osszege")
-                    os.truncate(given, 10)
-                    seen += read_all(reader)
-                    _, err = proc.communicate(timeout=60)
-                finally:
-                    os.close(reader)
-                    if proc.poll() is None:
-                        proc.kill()
+
+            def cut_after_the_label(reader):
+                seen = read_until(reader, b"osszege")
+                os.truncate(given, 10)
+                return seen + read_all(reader)
+
+            with open(given, "rb") as stdin:
+                seen, err, status = run_into_pipe(stdin, cut_after_the_label)
         self.assertEqual(err, b"nagyszam: standard input changed while it was read\n")
-        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(status, 1)
         whole = results(True, False, b"1" + b"0" * n)
         self.assertTrue(whole.startswith(seen) and len(seen) < len(whole), "not a true prefix")
 
@@ -499,26 +504,21 @@ class RegularFile(unittest.TestCase):
                 f.write(first)
                 f.flush()
                 f.seek(0)
-                reader, writer = os.pipe()
-                filled = fill_pipe(writer)
-                with subprocess.Popen(dialogue_test.PROGRAM, stdin=f, stdout=writer,
-                                      stderr=subprocess.PIPE) as proc:
-                    os.close(writer)
-                    try:
-                        time.sleep(0.2)
-                        with open(f.name, "r+b") as again:
-                            again.seek(0, os.SEEK_END)
-                            change(again)
-                        out = read_all(reader)[filled:]
-                        _, err = proc.communicate(timeout=60)
-                    finally:
-                        os.close(reader)
-                        if proc.poll() is None:
-                            proc.kill()
+                filled = []
+
+                def change_then_read(reader, path=f.name, change=change):
+                    time.sleep(0.2)
+                    with open(path, "r+b") as again:
+                        again.seek(0, os.SEEK_END)
+                        change(again)
+                    return read_all(reader)[filled[0]:]
+
+                out, err, status = run_into_pipe(f, change_then_read,
+                                                 lambda writer: filled.append(fill_pipe(writer)))
                 words = then.split()
                 self.assertEqual(out, expected(words[0], words[1] if len(words) > 1 else b""))
                 self.assertEqual(err, b"")
-                self.assertEqual(proc.returncode, 0)
+                self.assertEqual(status, 0)
 
 
 class Terminal(unittest.TestCase):

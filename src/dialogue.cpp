@@ -64,11 +64,12 @@ int write_lines(const console& io, std::span<const std::string_view> lines) {
 
 }  // namespace
 
-int command(const console& io, std::span<const std::string_view> arguments) {
-  if (arguments.size() == 1 && arguments[0] == "--help") {
+int command(const console& io, std::span<const char* const> arguments) {
+  const std::string_view only = arguments.size() == 1 ? arguments[0] : "";
+  if (only == "--help") {
     return write_lines(io, usage);
   }
-  if (arguments.size() == 1 && arguments[0] == "--version") {
+  if (only == "--version") {
     const std::string_view version = "nagyszam " NAGYSZAM_VERSION;
     return write_lines(io, {&version, 1});
   }

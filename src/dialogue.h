@@ -12,7 +12,7 @@
 // What the command line asks for: --help or --version as the only argument
 // writes the usage or the version; any other arguments are ignored, and the
 // dialogue runs. Returns the exit status.
-int command(const console& io, std::span<const std::string_view> arguments);
+int command(const console& io, std::span<const char* const> arguments);
 
 // The whole run; returns the exit status: 0, or 1 when the input cannot be
 // read, the output cannot be written, memory runs out, or a file on standard

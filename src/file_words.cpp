@@ -1,7 +1,6 @@
 #include "file_words.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "white_space.h"
 
@@ -24,13 +23,15 @@ constexpr std::uint64_t least_blocks_for_two_threads = 16;
 
 // Looks through the file from far.from on, a block at a time, until it has
 // seen far_half::most_turns turns or the end of the file, or is no longer
-// wanted.
+// wanted. Whatever fails here, its buffer not to be had included, is handed
+// to the first thread, which then reads the far half itself: nothing may
+// leave a thread of its own.
 void look_through(file_input& file, std::size_t block, const std::atomic<bool>& wanted,
-                  far_half& far) {
-  const std::unique_ptr<char[]> buffer(new char[block]);
+                  far_half& far) noexcept {
   std::uint64_t at = far.from;
   bool space = false;
   try {
+    const std::unique_ptr<char[]> buffer(new char[block]);
     while (wanted) {
       const std::size_t got = read_fully(file, at, buffer.get(), block);
       if (got > 0 && at == far.from) {
@@ -89,8 +90,9 @@ void file_word_finder::start_far_half() {
   try {
     far_thread_ =
         std::thread(look_through, std::ref(file_), block_, std::cref(far_wanted_), std::ref(far_));
-  } catch (const std::system_error&) {
-    // No second thread to be had: this one reads it all.
+  } catch (...) {
+    // No second thread to be had (std::system_error, std::bad_alloc): this
+    // one reads it all.
   }
 }
 

@@ -1,0 +1,97 @@
+// A second thread that gets no memory costs only speed: the first reads the
+// file alone, and the words, their positions and the dialogue are those of
+// one reader. Every allocation outside the main thread fails while armed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "dialogue.h"
+#include "fake_console.h"
+#include "file_words.h"
+
+namespace {
+
+const std::thread::id main_thread = std::this_thread::get_id();
+std::atomic<bool> other_threads_get_no_memory{false};
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (other_threads_get_no_memory && std::this_thread::get_id() != main_thread) {
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(n == 0 ? 1 : n)) {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept { std::free(p); }
+
+void operator delete(void* p, std::size_t /*n*/) noexcept { std::free(p); }
+
+namespace {
+
+struct found {
+  file_word a;
+  file_word b;
+  std::uint64_t position;
+  bool operator==(const found& other) const {
+    return a.offset == other.a.offset && a.length == other.a.length && b.offset == other.b.offset &&
+           b.length == other.b.length && position == other.position;
+  }
+};
+
+found find_two(const std::string& input, bool at_once, std::size_t block) {
+  memory_source source(input, {.chunk = 1000, .at_once = at_once});
+  file_word_finder words(source, block);
+  const file_word a = words.next_word();
+  const file_word b = words.next_word();
+  return {a, b, words.position()};
+}
+
+std::string random_digits(std::mt19937_64& rng, std::size_t n) {
+  std::string s(n, '0');
+  for (char& c : s) {
+    c = static_cast<char>('0' + rng() % 10);
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(SecondThread, WithoutMemoryLeavesTheWordsToTheFirst) {
+  constexpr std::size_t block = 64;
+  std::mt19937_64 rng(23);
+  // Words before, across and after the middle of a file of many blocks.
+  for (const auto& [before, a_length, b_length] :
+       {std::tuple{0, 40 * 64, 3}, {3, 10, 60 * 64}, {30 * 64 + 5, 7, 20 * 64}}) {
+    const std::string input = std::string(static_cast<std::size_t>(before), ' ') +
+                              random_digits(rng, static_cast<std::size_t>(a_length)) + "\n" +
+                              random_digits(rng, static_cast<std::size_t>(b_length)) + "\n" +
+                              std::string(50 * 64, ' ');
+    SCOPED_TRACE("A at " + std::to_string(before));
+    const found alone = find_two(input, false, block);
+    other_threads_get_no_memory = true;
+    const found starved = find_two(input, true, block);
+
+    memory_source source(input, {.chunk = 1000, .at_once = true});
+    memory_sink output;
+    memory_sink errors;
+    const int status = dialogue({source, output, errors, "\n"}, block);
+    other_threads_get_no_memory = false;
+
+    EXPECT_TRUE(starved == alone);
+    memory_source one_reader(input, {.chunk = 1000});
+    memory_sink expected;
+    EXPECT_EQ(dialogue({one_reader, expected, errors, "\n"}, block), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(output.written, expected.written);
+    EXPECT_EQ(errors.written, "");
+  }
+}

@@ -4,27 +4,31 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "text.h"
 
-// Input that is a regular file: read anywhere, so that nothing of it needs to
-// be held.
-class file_input {
+// Bytes of a file read anywhere, so that nothing of them needs to be held.
+class readable_at {
  public:
-  file_input() = default;
-  file_input(const file_input&) = delete;
-  file_input& operator=(const file_input&) = delete;
-  virtual ~file_input() = default;
-
-  // Where the next read would start.
-  virtual std::uint64_t offset() = 0;
+  readable_at() = default;
+  readable_at(const readable_at&) = delete;
+  readable_at& operator=(const readable_at&) = delete;
+  virtual ~readable_at() = default;
 
   // Reads up to n bytes from offset at, without moving the offset, and
   // returns how many: 0 only at the end of the file, and possibly fewer than
-  // n anywhere. Throws read_failure.
+  // n anywhere. Throws read_failure (spill_failure for a temporary file).
   virtual std::size_t read_at(std::uint64_t at, char* to, std::size_t n) = 0;
+};
+
+// Input that is a regular file.
+class file_input : public readable_at {
+ public:
+  // Where the next read would start.
+  virtual std::uint64_t offset() = 0;
 
   // Leaves the offset at at, for whoever reads the input next.
   virtual void set_offset(std::uint64_t at) = 0;
@@ -61,10 +65,52 @@ struct read_failure {
 // adds them.
 struct input_changed {};
 
+// A temporary file that took what a pipe brought past the memory budget:
+// written at its end, read anywhere, and gone with the program however the
+// program ends.
+class spill_file : public readable_at {
+ public:
+  // Writes all n bytes at the end of the file. Throws spill_failure.
+  virtual void append(const char* from, std::size_t n) = 0;
+};
+
+// The temporary file could not be made, written or read in directory; reason
+// says why, for the user.
+struct spill_failure {
+  std::string directory;
+  std::string reason;
+};
+
+// The memory budget was set to something that is not a size.
+struct bad_memory_setting {
+  std::string name;
+  std::string value;
+};
+
+// Where the words of a pipe go once they would hold more memory than the
+// budget allows.
+class spill_space {
+ public:
+  spill_space() = default;
+  spill_space(const spill_space&) = delete;
+  spill_space& operator=(const spill_space&) = delete;
+  virtual ~spill_space() = default;
+
+  // How many bytes the words of a pipe may hold in memory. Throws
+  // bad_memory_setting.
+  virtual std::uint64_t memory_budget() = 0;
+
+  // A new, empty temporary file. Throws spill_failure.
+  virtual std::unique_ptr<spill_file> make_file() = 0;
+};
+
 struct console {
   byte_source& input;
   text_sink& output;
   text_sink& errors;
   // What ends a line on this system.
   std::string_view line_end;
+  // Where words past the memory budget go; without one, words are held in
+  // memory however long they grow.
+  spill_space* spill = nullptr;
 };

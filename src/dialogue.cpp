@@ -1,6 +1,9 @@
 #include "dialogue.h"
 
+#include <array>
+#include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <new>
 
 #include "file_words.h"
@@ -15,9 +18,17 @@ void write(text_sink& sink, std::initializer_list<std::string_view> texts) {
 }
 
 // Best effort: there is nowhere left to report a failure to write this.
-void report(const console& io, std::string_view what, std::string_view why = {}) {
+// Nothing is allocated, so that running out of memory can be reported too.
+void report(const console& io, std::initializer_list<std::string_view> what) {
+  constexpr std::size_t most = 8;
+  std::array<std::string_view, most + 2> line{"nagyszam: "};
+  std::size_t n = 1;
+  for (const std::string_view piece : what) {
+    line.at(n++) = piece;
+  }
+  line.at(n++) = io.line_end;
   try {
-    write(io.errors, {"nagyszam: ", what, why, io.line_end});
+    io.errors.write({line.data(), n});
   } catch (const write_failure&) {
   }
 }
@@ -57,7 +68,7 @@ int write_lines(const console& io, std::span<const std::string_view> lines) {
     }
     return 0;
   } catch (const write_failure& failure) {
-    report(io, "write error: ", failure.reason);
+    report(io, {"write error: ", failure.reason});
     return 1;
   }
 }
@@ -78,6 +89,10 @@ int command(const console& io, std::span<const char* const> arguments) {
 
 int dialogue(const console& io, std::size_t read_block) {
   try {
+    // Worked out before anything is read, so that a setting that is not a
+    // size stops the run before it starts.
+    const std::uint64_t memory_budget =
+        io.spill != nullptr ? io.spill->memory_budget() : std::numeric_limits<std::uint64_t>::max();
     write(io.output, {"Add meg az A erteket"});
     if (file_input* file = io.input.as_file()) {
       // A regular file: the words stay in it, however long they are.
@@ -96,23 +111,27 @@ int dialogue(const console& io, std::size_t read_block) {
       file_text tb(*file, b);
       results(io, ta, tb);
     } else {
-      pipe_words words(io.input, read_block);
-      const word a = words.next_word();
+      pipe_words words(io.input, read_block, io.spill, memory_budget);
+      const piped_word a = words.next_word();
       write(io.output, {"Add meg a B erteket"});
-      const word b = words.next_word();
-      memory_text ta(a.view());
-      memory_text tb(b.view());
-      results(io, ta, tb);
+      const piped_word b = words.next_word();
+      results(io, *words.text_of(a), *words.text_of(b));
     }
     return 0;
   } catch (const write_failure& failure) {
-    report(io, "write error: ", failure.reason);
+    report(io, {"write error: ", failure.reason});
   } catch (const read_failure& failure) {
-    report(io, "read error: ", failure.reason);
+    report(io, {"read error: ", failure.reason});
   } catch (const input_changed&) {
-    report(io, "standard input changed while it was read");
+    report(io, {"standard input changed while it was read"});
+  } catch (const spill_failure& failure) {
+    report(io, {"cannot keep the input in a temporary file in ", failure.directory, ": ",
+                failure.reason});
+  } catch (const bad_memory_setting& setting) {
+    report(io, {setting.name, " is not a size: \"", setting.value,
+                "\" (bytes, or with K, M, G or T, or a percentage of physical memory)"});
   } catch (const std::bad_alloc&) {
-    report(io, "out of memory");
+    report(io, {"out of memory"});
   }
   return 1;
 }

@@ -4,7 +4,7 @@
 
 #include "white_space.h"
 
-std::size_t read_fully(file_input& file, std::uint64_t at, char* to, std::size_t n) {
+std::size_t read_fully(readable_at& file, std::uint64_t at, char* to, std::size_t n) {
   std::size_t got = 0;
   while (got < n) {
     const std::size_t more = file.read_at(at + got, to + got, n - got);
@@ -170,7 +170,7 @@ file_word file_word_finder::next_word() {
   return word;
 }
 
-file_text::file_text(file_input& file, file_word word)
+file_text::file_text(readable_at& file, file_word word)
     : file_(file), word_(word), buffer_(new char[std::min(word.length, block_size)]) {}
 
 std::string_view file_text::bytes(std::size_t at, std::size_t n) {

@@ -23,7 +23,7 @@ struct file_word {
 
 // Reads n bytes at `at`, fewer only where the file ends, however short the
 // single reads come.
-std::size_t read_fully(file_input& file, std::uint64_t at, char* to, std::size_t n);
+std::size_t read_fully(readable_at& file, std::uint64_t at, char* to, std::size_t n);
 
 // What a second thread finds in the far half of a file, from `from` on:
 // whether the first byte is white space, the first places where the bytes
@@ -88,7 +88,7 @@ class file_word_finder {
 // A word of the file as a text for the comparison and the sum.
 class file_text final : public text {
  public:
-  file_text(file_input& file, file_word word);
+  file_text(readable_at& file, file_word word);
 
   [[nodiscard]] std::size_t size() const override { return word_.length; }
 
@@ -96,7 +96,7 @@ class file_text final : public text {
   std::string_view bytes(std::size_t at, std::size_t n) override;
 
  private:
-  file_input& file_;
+  readable_at& file_;
   file_word word_;
   std::unique_ptr<char[]> buffer_;
 };

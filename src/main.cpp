@@ -1,12 +1,17 @@
 #include <cstddef>
 #include <span>
 
+#include "console.h"
 #include "dialogue.h"
+#include "memory_budget.h"
 #include "platform.h"
 
 // Nothing is allocated here: whatever memory there is goes to the dialogue,
 // which says so where it runs out.
 int main(int argc, char** argv) {
   const std::span<const char* const> arguments(argv, static_cast<std::size_t>(argc));
-  return command(platform::standard_console(), arguments.subspan(arguments.empty() ? 0 : 1));
+  system_spill_space spill;
+  console io = platform::standard_console();
+  io.spill = &spill;
+  return command(io, arguments.subspan(arguments.empty() ? 0 : 1));
 }

@@ -17,12 +17,22 @@ word::word(word&& other) noexcept
       large_from_(other.large_from_),
       large_(std::exchange(other.large_, false)) {}
 
-word::~word() {
+word::~word() { release(); }
+
+void word::release() {
   if (large_) {
     platform::free_large_range(bytes_, capacity_);
   } else {
     std::free(bytes_);
   }
+}
+
+void word::clear() {
+  release();
+  bytes_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
+  large_ = false;
 }
 
 namespace {
@@ -73,25 +83,39 @@ bool word::grow_to(std::size_t capacity) {
   return true;
 }
 
-std::span<char> word::room(std::size_t n) {
-  if (capacity_ - size_ < n) {
-    if (n > std::numeric_limits<std::size_t>::max() - size_) {
-      throw std::bad_alloc();
+void word::fit() {
+  if (!large_ && size_ != 0 && size_ < capacity_) {
+    if (void* fitted = std::realloc(bytes_, size_)) {
+      bytes_ = static_cast<char*>(fitted);
+      capacity_ = size_;
     }
-    const std::size_t needed = size_ + n;
+  }
+}
+
+std::span<char> word::room(std::size_t n, std::size_t most) {
+  if (capacity_ - size_ < n && capacity_ < most) {
+    // As much as n more where most allows it, else up to most.
+    const std::size_t wanted = n > most - std::min(most, size_) ? most : size_ + n;
     // Doubling keeps the growths few; where the system cannot give that
-    // much, just what is needed may still be had.
+    // much, just what is wanted may still be had.
     const std::size_t doubled =
-        capacity_ > std::numeric_limits<std::size_t>::max() / 2 ? needed : 2 * capacity_;
-    if (!grow_to(std::max(doubled, needed)) && !grow_to(needed)) {
+        capacity_ > std::numeric_limits<std::size_t>::max() / 2 ? wanted : 2 * capacity_;
+    if (!grow_to(std::clamp(doubled, wanted, most)) && !grow_to(wanted)) {
       throw std::bad_alloc();
     }
   }
   return {bytes_ + size_, capacity_ - size_};
 }
 
-pipe_words::pipe_words(byte_source& source, std::size_t block)
-    : source_(source), block_(std::max<std::size_t>(block, 1)), pending_(new char[block_]) {}
+pipe_words::pipe_words(byte_source& source, std::size_t block, spill_space* spill,
+                       std::uint64_t memory_budget)
+    : source_(source),
+      block_(std::max<std::size_t>(block, 1)),
+      spill_(spill),
+      memory_left_(spill == nullptr ? std::numeric_limits<std::size_t>::max()
+                                    : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                          memory_budget, std::numeric_limits<std::size_t>::max()))),
+      pending_(new char[block_]) {}
 
 std::size_t pipe_words::read_some(char* to, std::size_t n) {
   const std::size_t got = ended_ ? 0 : source_.read(to, n);
@@ -106,24 +130,61 @@ bool pipe_words::refill() {
   return pending_size_ != 0;
 }
 
-void pipe_words::read_rest_of_word(word& w) {
+// The word goes to the temporary file, what was held of it first, and
+// every byte of it after this goes there too.
+void pipe_words::keep(piped_word& w) {
+  if (spill_ == nullptr) {
+    throw std::bad_alloc();  // only a word longer than memory can address
+  }
+  if (!file_) {
+    file_ = spill_->make_file();
+  }
+  w.kept = file_word{file_end_, 0};
+  keep_bytes(w, w.held.view().data(), w.held.view().size());
+  w.held.clear();
+}
+
+void pipe_words::keep_bytes(piped_word& w, const char* from, std::size_t n) {
+  if (n != 0) {
+    file_->append(from, n);
+    file_end_ += n;
+    w.kept->length += n;
+  }
+}
+
+void pipe_words::read_rest_of_word(piped_word& w) {
   while (!ended_) {
-    const std::span<char> room = w.room(block_);
-    const std::size_t got = read_some(room.data(), std::min(block_, room.size()));
-    const std::size_t end = find_space(room.data(), got);
-    w.take(end);
-    if (end < got) {
-      // The rest of this read comes after the word.
-      std::memcpy(pending_.get(), room.data() + end, got - end);
-      pending_size_ = got - end;
-      next_ = 0;
+    if (!w.kept) {
+      // Read straight into the word while it may grow.
+      const std::span<char> room = w.held.room(block_, memory_left_);
+      if (!room.empty()) {
+        const std::size_t got = read_some(room.data(), std::min(block_, room.size()));
+        const std::size_t end = find_space(room.data(), got);
+        w.held.take(end);
+        if (end < got) {
+          // The rest of this read comes after the word.
+          std::memcpy(pending_.get(), room.data() + end, got - end);
+          pending_size_ = got - end;
+          next_ = 0;
+          return;
+        }
+        continue;
+      }
+      keep(w);
+    }
+    if (!refill()) {
+      return;
+    }
+    next_ = find_space(pending_.get(), pending_size_);
+    keep_bytes(w, pending_.get(), next_);
+    if (next_ < pending_size_) {
       return;
     }
   }
 }
 
-word pipe_words::next_word() {
-  word w;
+piped_word pipe_words::next_word() {
+  piped_word w;
   // White space first, line ends and empty lines included.
   while ((next_ += count_space(pending_.get() + next_, pending_size_ - next_)) == pending_size_) {
     if (!refill()) {
@@ -132,13 +193,29 @@ word pipe_words::next_word() {
   }
   const std::size_t left = pending_size_ - next_;
   const std::size_t length = find_space(pending_.get() + next_, left);
-  std::memcpy(w.room(length).data(), pending_.get() + next_, length);
-  w.take(length);
+  const std::span<char> room = w.held.room(length, memory_left_);
+  if (room.size() >= length) {
+    std::memcpy(room.data(), pending_.get() + next_, length);
+    w.held.take(length);
+  } else {
+    keep(w);
+    keep_bytes(w, pending_.get() + next_, length);
+  }
   next_ += length;
   if (length == left) {
     pending_size_ = 0;
     next_ = 0;
     read_rest_of_word(w);
   }
+  // What the word holds counts against the budget for the next.
+  w.held.fit();
+  memory_left_ -= std::min(memory_left_, w.held.capacity());
   return w;
+}
+
+std::unique_ptr<text> pipe_words::text_of(const piped_word& w) {
+  if (w.kept) {
+    return std::make_unique<file_text>(*file_, *w.kept);
+  }
+  return std::make_unique<memory_text>(w.held.view());
 }

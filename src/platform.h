@@ -4,7 +4,10 @@
 
 #include <cstddef>
 
+#include <memory>
+
 #include "console.h"
+#include "memory_budget.h"
 
 namespace platform {
 
@@ -27,5 +30,14 @@ char* large_range(std::size_t size);
 char* grow_large_range(char* range, std::size_t size, std::size_t new_size);
 
 void free_large_range(char* range, std::size_t size);
+
+// What the system says of memory: its limits on this process, how much
+// there is, and how much is available now.
+memory_limits system_memory();
+
+// A new, empty file in the system's temporary directory, that nothing
+// outlives: it has no name, or its name is gone before it is used. Throws
+// spill_failure.
+std::unique_ptr<spill_file> temporary_file();
 
 }  // namespace platform

@@ -1,8 +1,9 @@
 // Linux and other POSIX systems: read(2), pread(2), writev(2), poll(2),
-// fstat(2), madvise(2).
+// fstat(2), madvise(2), getrlimit(2), open(2) with O_TMPFILE.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -12,8 +13,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform.h"
 
@@ -150,6 +155,77 @@ class descriptor_sink final : public text_sink {
   int fd_;
 };
 
+// The temporary file: written at its end with write(2), read with pread(2).
+class descriptor_spill final : public spill_file {
+ public:
+  descriptor_spill(int fd, std::string directory) : fd_(fd), directory_(std::move(directory)) {}
+  descriptor_spill(const descriptor_spill&) = delete;
+  descriptor_spill& operator=(const descriptor_spill&) = delete;
+  ~descriptor_spill() override { ::close(fd_); }
+
+  void append(const char* from, std::size_t n) override {
+    while (n > 0) {
+      const ssize_t written = until_done(fd_, POLLOUT, [&] { return ::write(fd_, from, n); });
+      if (written <= 0) {
+        fail(written == 0 ? ENOSPC : errno);
+      }
+      from += written;
+      n -= static_cast<std::size_t>(written);
+    }
+  }
+
+  std::size_t read_at(std::uint64_t at, char* to, std::size_t n) override {
+    const ssize_t got =
+        until_done(fd_, POLLIN, [&] { return ::pread(fd_, to, n, static_cast<off_t>(at)); });
+    if (got < 0) {
+      fail(errno);
+    }
+    return static_cast<std::size_t>(got);
+  }
+
+ private:
+  [[noreturn]] void fail(int error) const { throw spill_failure{directory_, std::strerror(error)}; }
+
+  int fd_;
+  std::string directory_;
+};
+
+// The text of a small file of the system's, or nothing.
+std::string small_file(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return text;
+  }
+  std::array<char, 4096> piece{};
+  for (;;) {
+    const ssize_t got = until_done(fd, POLLIN, [&] { return ::read(fd, piece.data(), piece.size()); });
+    if (got <= 0 || text.size() > (std::size_t{1} << 20)) {
+      break;
+    }
+    text.append(piece.data(), static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::uint64_t resource_limit(int resource) {
+  rlimit limit{};
+  if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return memory_limits::none;
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+// A /proc/meminfo field, in bytes; 0 where there is none.
+std::uint64_t meminfo(const std::string& text, std::string_view field) {
+  const std::size_t at = text.find(field);
+  if (at == std::string::npos) {
+    return 0;
+  }
+  return std::strtoull(text.c_str() + at + field.size(), nullptr, 10) << 10;  // in kB
+}
+
 }  // namespace
 
 namespace platform {
@@ -209,5 +285,50 @@ char* grow_large_range(char* /*range*/, std::size_t /*size*/, std::size_t /*new_
 void free_large_range(char* /*range*/, std::size_t /*size*/) {}
 
 #endif
+
+memory_limits system_memory() {
+  memory_limits limits;
+  limits.address_space = resource_limit(RLIMIT_AS);
+  limits.data_segment = resource_limit(RLIMIT_DATA);
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0) {
+    limits.physical = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+  }
+#ifdef __linux__
+  limits.available = meminfo(small_file("/proc/meminfo"), "MemAvailable:");
+  limits.group = control_group_limit(small_file);
+#endif
+  return limits;
+}
+
+std::unique_ptr<spill_file> temporary_file() {
+  const char* const tmpdir = std::getenv("TMPDIR");
+  const std::string directory = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  int fd = -1;
+#ifdef O_TMPFILE
+  // A file with no name: nothing is left behind, whatever ends the program.
+  fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    throw spill_failure{directory, std::strerror(errno)};
+  }
+#endif
+  if (fd < 0) {
+    // Where the file system has no such files: a unique name, gone at once.
+    std::string path = directory + "/nagyszam-XXXXXX";
+    fd = ::mkstemp(path.data());
+    if (fd < 0) {
+      throw spill_failure{directory, std::strerror(errno)};
+    }
+    ::unlink(path.c_str());
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  try {
+    return std::make_unique<descriptor_spill>(fd, directory);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
 
 }  // namespace platform

@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform.h"
 
@@ -165,6 +168,88 @@ class handle_sink final : public text_sink {
   HANDLE handle_;
 };
 
+// A text of the system's in UTF-16 as UTF-8.
+std::string utf8(const std::wstring& text) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                    nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(std::max(n, 0)), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n,
+                      nullptr, nullptr);
+  return bytes;
+}
+
+// The temporary file: read and written at offsets, so that reading moves
+// nothing that the next write would start from.
+class handle_spill final : public spill_file {
+ public:
+  handle_spill(HANDLE handle, std::string directory)
+      : handle_(handle), directory_(std::move(directory)) {}
+  handle_spill(const handle_spill&) = delete;
+  handle_spill& operator=(const handle_spill&) = delete;
+  ~handle_spill() override { CloseHandle(handle_); }
+
+  void append(const char* from, std::size_t n) override {
+    while (n > 0) {
+      OVERLAPPED where = at(end_);
+      DWORD written = 0;
+      if (WriteFile(handle_, from, static_cast<DWORD>(std::min(n, largest_transfer)), &written,
+                    &where) == 0) {
+        fail(describe(GetLastError()));
+      }
+      if (written == 0) {
+        fail(std::strerror(ENOSPC));
+      }
+      from += written;
+      n -= written;
+      end_ += written;
+    }
+  }
+
+  std::size_t read_at(std::uint64_t offset, char* to, std::size_t n) override {
+    try {
+      OVERLAPPED where = at(offset);
+      return read_some(handle_, to, n, &where);
+    } catch (const read_failure& failure) {
+      fail(failure.reason);
+    }
+  }
+
+ private:
+  static OVERLAPPED at(std::uint64_t offset) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(offset);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return where;
+  }
+
+  [[noreturn]] void fail(std::string reason) const {
+    throw spill_failure{directory_, std::move(reason)};
+  }
+
+  HANDLE handle_;
+  std::string directory_;
+  std::uint64_t end_ = 0;
+};
+
+// The system's temporary directory, with a backslash at its end: from
+// GetTempPath2W where the system has it, else GetTempPathW.
+std::wstring temporary_directory() {
+  using get_temp_path = DWORD(WINAPI*)(DWORD, LPWSTR);
+  get_temp_path get = GetTempPathW;
+  if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
+    if (FARPROC found = GetProcAddress(kernel, "GetTempPath2W")) {
+      get = reinterpret_cast<get_temp_path>(reinterpret_cast<void (*)()>(found));
+    }
+  }
+  std::wstring directory(MAX_PATH + 1, L'\0');
+  const DWORD n = get(static_cast<DWORD>(directory.size()), directory.data());
+  if (n == 0 || n > directory.size()) {
+    throw spill_failure{"the temporary directory", describe(GetLastError())};
+  }
+  directory.resize(n);
+  return directory;
+}
+
 }  // namespace
 
 namespace platform {
@@ -185,5 +270,57 @@ char* grow_large_range(char* /*range*/, std::size_t /*size*/, std::size_t /*new_
 }
 
 void free_large_range(char* /*range*/, std::size_t /*size*/) {}
+
+memory_limits system_memory() {
+  memory_limits limits;
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (GlobalMemoryStatusEx(&status) != 0) {
+    limits.physical = status.ullTotalPhys;
+    limits.available = status.ullAvailPhys;
+    limits.address_space = status.ullTotalVirtual;
+  }
+  // A job object's limit, where the process runs in one that sets it.
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION job{};
+  if (QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &job, sizeof job,
+                                nullptr) != 0) {
+    const DWORD flags = job.BasicLimitInformation.LimitFlags;
+    if ((flags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) != 0) {
+      limits.group = std::min<std::uint64_t>(limits.group, job.ProcessMemoryLimit);
+    }
+    if ((flags & JOB_OBJECT_LIMIT_JOB_MEMORY) != 0) {
+      limits.group = std::min<std::uint64_t>(limits.group, job.JobMemoryLimit);
+    }
+  }
+  return limits;
+}
+
+std::unique_ptr<spill_file> temporary_file() {
+  const std::wstring directory = temporary_directory();
+  // What the user sees: the directory without the backslash at its end.
+  const std::string shown = utf8(directory.substr(0, directory.size() - 1));
+  const std::wstring unique = L"nagyszam-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(GetTickCount64()) + L"-";
+  for (unsigned attempt = 0;; ++attempt) {
+    // Shared with no one, and deleted when its handle closes, however the
+    // program ends.
+    const std::wstring path = directory + unique + std::to_wstring(attempt) + L".tmp";
+    const HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      try {
+        return std::make_unique<handle_spill>(handle, shown);
+      } catch (...) {
+        CloseHandle(handle);
+        throw;
+      }
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS || attempt == 100) {
+      throw spill_failure{shown, describe(error)};
+    }
+  }
+}
 
 }  // namespace platform

@@ -35,7 +35,7 @@ std::vector<std::string> read_three(const std::string& input, std::size_t block,
   } else {
     pipe_words reader(source, block);
     for (int i = 0; i < 3; ++i) {
-      words.emplace_back(reader.next_word().view());
+      words.emplace_back(reader.next_word().held.view());
     }
   }
   return words;
@@ -141,10 +141,10 @@ TEST(Words, TheFarHalfReadBesideStandsInForItsBlocks) {
 TEST(Words, EndOfInputStaysEnded) {
   memory_source source("123\n456\n", {.chunk = 4, .file = false, .end_at = 4});
   pipe_words reader(source);
-  EXPECT_EQ(reader.next_word().view(), "123");
-  EXPECT_EQ(reader.next_word().view(), "");
+  EXPECT_EQ(reader.next_word().held.view(), "123");
+  EXPECT_EQ(reader.next_word().held.view(), "");
   const std::size_t reads = source.reads();
-  EXPECT_EQ(reader.next_word().view(), "");
+  EXPECT_EQ(reader.next_word().held.view(), "");
   EXPECT_EQ(source.reads(), reads);
   EXPECT_EQ(source.consumed(), 4U);
 }
@@ -153,7 +153,7 @@ TEST(Words, EndOfInputStaysEnded) {
 TEST(Words, TakesAWordWithoutReadingPastItsLine) {
   memory_source source("12345\n", {.chunk = 6, .file = false});
   pipe_words reader(source);
-  EXPECT_EQ(reader.next_word().view(), "12345");
+  EXPECT_EQ(reader.next_word().held.view(), "12345");
   EXPECT_EQ(source.reads(), 1U);
 }
 
@@ -373,6 +373,134 @@ TEST(Dialogue, AFailureInTheFarHalfCountsWhereItsBytesAreNeeded) {
       EXPECT_EQ(output.written, "Add meg az A erteketAdd meg a B erteket") << c.what;
       EXPECT_EQ(errors.written, "nagyszam: read error: Input/output error\n") << c.what;
     }
+  }
+}
+
+std::string random_digits(std::mt19937_64& rng, std::size_t n) {
+  std::string s(n, '0');
+  for (char& ch : s) {
+    ch = static_cast<char>('0' + rng() % 10);
+  }
+  return s;
+}
+
+// Past the memory budget a word from a pipe goes to the temporary file, what
+// was held of it first: A alone, B alone (in what A left of the budget), or
+// both, whatever the budget, the size of the reads and the reader's block,
+// and the dialogue is the one without a budget, byte for byte.
+TEST(Dialogue, WordsPastTheMemoryBudgetGiveTheSameDialogue) {
+  std::mt19937_64 rng(20);
+  struct budget_case {
+    std::size_t a;
+    std::size_t b;
+    std::uint64_t budget;
+    bool a_kept;
+    bool b_kept;
+  };
+  for (const budget_case& c : {
+           budget_case{5, 5, 0, true, true},
+           budget_case{5, 5, 1, true, true},
+           budget_case{500, 7, 100, true, false},
+           budget_case{7, 500, 100, false, true},
+           budget_case{500, 700, 100, true, true},
+           budget_case{63, 65, 1000, false, false},
+           budget_case{3000, 3000, 2000, true, true},
+           budget_case{1500, 1500, 2000, false, true},
+       }) {
+    const std::string a = random_digits(rng, c.a);
+    const std::string b = random_digits(rng, c.b);
+    for (const std::string& input : {a + "\n" + b + "\n", "-" + a + " " + b, "\n " + a + " " + b}) {
+      for (const std::size_t chunk :
+           {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{999}}) {
+        for (const std::size_t block : {std::size_t{1}, std::size_t{64}, block_size}) {
+          SCOPED_TRACE(testing::Message() << "A " << c.a << ", B " << c.b << ", budget " << c.budget
+                                          << ", reads of " << chunk << ", block " << block);
+          memory_source source(input, {.chunk = chunk, .file = false});
+          memory_spill_space spill({.budget = c.budget});
+          memory_sink output;
+          memory_sink errors;
+          EXPECT_EQ(dialogue({source, output, errors, "\n", &spill}, block), 0);
+          EXPECT_TRUE(output.written == reference::dialogue(input));
+          EXPECT_EQ(errors.written, "");
+          EXPECT_EQ(spill.files_made, c.a_kept || c.b_kept ? 1U : 0U);
+
+          memory_source again(input, {.chunk = chunk, .file = false});
+          memory_spill_space space({.budget = c.budget});
+          pipe_words words(again, block, &space, c.budget);
+          const piped_word wa = words.next_word();
+          const piped_word wb = words.next_word();
+          EXPECT_EQ(wa.kept.has_value(), c.a_kept);
+          EXPECT_EQ(wb.kept.has_value(), c.b_kept);
+          for (const piped_word* w : {&wa, &wb}) {
+            if (!w->kept) {
+              EXPECT_LE(w->held.capacity(), std::max<std::uint64_t>(c.budget, 1));
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// A temporary file that cannot be made or written ends the run with the
+// directory and the reason, status 1, and no results.
+TEST(Dialogue, ATemporaryFileThatFailsIsReportedWithNoResults) {
+  const std::string input = std::string(300, '4') + "\n" + std::string(300, '5') + "\n";
+  struct spill_case {
+    const char* what;
+    memory_spill_space::options how;
+    const char* reason;
+    const char* written;
+  };
+  for (const spill_case& c : {
+           spill_case{"no directory",
+                      {.budget = 10, .missing = true},
+                      "No such file or directory",
+                      "Add meg az A erteket"},
+           spill_case{"full inside A",
+                      {.budget = 10, .file_room = 200},
+                      "No space left on device",
+                      "Add meg az A erteket"},
+           spill_case{"full inside B",
+                      {.budget = 10, .file_room = 450},
+                      "No space left on device",
+                      "Add meg az A erteketAdd meg a B erteket"},
+       }) {
+    memory_source source(input, {.chunk = 64, .file = false});
+    memory_spill_space spill(c.how);
+    memory_sink output;
+    memory_sink errors;
+    EXPECT_EQ(dialogue({source, output, errors, "\n", &spill}, 64), 1) << c.what;
+    EXPECT_EQ(errors.written,
+              std::string("nagyszam: cannot keep the input in a temporary file in ") +
+                  std::string(memory_spill_space::directory) + ": " + c.reason + "\n")
+        << c.what;
+    EXPECT_EQ(output.written, c.written) << c.what;
+  }
+  // A run that needs no temporary file never fails for the lack of one.
+  memory_source source("123 45", {.chunk = 64, .file = false});
+  memory_spill_space spill({.budget = 1000, .missing = true});
+  memory_sink output;
+  memory_sink errors;
+  EXPECT_EQ(dialogue({source, output, errors, "\n", &spill}, 64), 0);
+  EXPECT_EQ(output.written, reference::dialogue("123 45"));
+}
+
+// A budget set to something that is not a size stops the run before
+// anything is read or written.
+TEST(Dialogue, AMemorySettingThatIsNotASizeStopsTheRun) {
+  for (const bool file : {false, true}) {
+    memory_source source("123 45", {.file = file});
+    memory_spill_space spill({.bad_setting = "12X"});
+    memory_sink output;
+    memory_sink errors;
+    EXPECT_EQ(dialogue({source, output, errors, "\n", &spill}), 1);
+    EXPECT_EQ(errors.written,
+              "nagyszam: NAGYSZAM_MEMORY is not a size: \"12X\" (bytes, or with K, M, G or T, or a "
+              "percentage of physical memory)\n");
+    EXPECT_EQ(output.written, "");
+    EXPECT_EQ(source.reads(), 0U);
+    EXPECT_EQ(source.consumed(), 0U);
   }
 }
 

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "console.h"
 
@@ -129,4 +131,74 @@ class memory_sink final : public text_sink {
  private:
   std::size_t capacity_;
   std::string reason_;
+};
+
+// A temporary file in memory that takes room bytes, then fails as a full
+// disk does.
+class memory_spill_file final : public spill_file {
+ public:
+  static constexpr std::string_view full_reason = "No space left on device";
+
+  memory_spill_file(std::string directory, std::size_t room)
+      : directory_(std::move(directory)), room_(room) {}
+
+  void append(const char* from, std::size_t n) override {
+    if (n > room_ - std::min(room_, bytes.size())) {
+      throw spill_failure{directory_, std::string(full_reason)};
+    }
+    bytes.append(from, n);
+  }
+
+  std::size_t read_at(std::uint64_t at, char* to, std::size_t n) override {
+    if (at >= bytes.size()) {
+      return 0;
+    }
+    const std::size_t got = std::min(n, bytes.size() - static_cast<std::size_t>(at));
+    std::copy_n(bytes.data() + at, got, to);
+    return got;
+  }
+
+  std::string bytes;
+
+ private:
+  std::string directory_;
+  std::size_t room_;
+};
+
+// A memory budget and temporary files in memory, each able to fail on cue.
+class memory_spill_space final : public spill_space {
+ public:
+  static constexpr std::string_view directory = "/tmp/spill";
+
+  struct options {
+    std::uint64_t budget = 0;
+    // What a temporary file takes before it is full.
+    std::size_t file_room = std::string::npos;
+    // No temporary file can be made: the directory is missing.
+    bool missing = false;
+    // The budget was set to this, which is not a size.
+    std::optional<std::string> bad_setting;
+  };
+
+  explicit memory_spill_space(options how) : how_(std::move(how)) {}
+
+  std::uint64_t memory_budget() override {
+    if (how_.bad_setting) {
+      throw bad_memory_setting{"NAGYSZAM_MEMORY", *how_.bad_setting};
+    }
+    return how_.budget;
+  }
+
+  std::unique_ptr<spill_file> make_file() override {
+    if (how_.missing) {
+      throw spill_failure{std::string(directory), "No such file or directory"};
+    }
+    ++files_made;
+    return std::make_unique<memory_spill_file>(std::string(directory), how_.file_room);
+  }
+
+  std::size_t files_made = 0;
+
+ private:
+  options how_;
 };

@@ -121,7 +121,8 @@ std::optional<std::uint64_t> memory_setting(std::string_view text, std::uint64_t
 std::uint64_t control_group_limit(const std::function<std::string(const std::string&)>& read) {
   const std::vector<group_mount> mounts = group_mounts(read("/proc/self/mountinfo"));
   std::uint64_t limit = memory_limits::none;
-  for (const std::string_view line : split(read("/proc/self/cgroup"), '\n')) {
+  const std::string groups = read("/proc/self/cgroup");
+  for (const std::string_view line : split(groups, '\n')) {
     // hierarchy:controllers:path, with no controllers for v2
     const std::vector<std::string_view> fields = split(line, ':');
     if (fields.size() != 3) {

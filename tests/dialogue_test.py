@@ -125,13 +125,46 @@ class Dialogue(unittest.TestCase):
     ]
 
     def test_cases(self):
-        for name, given, expected in self.CASES:
-            expected = results(*expected)
-            with self.subTest(name):
-                done = run(given)
-                self.assertEqual(done.stdout, expected)
-                self.assertEqual(done.stderr, b"")
-                self.assertEqual(done.returncode, 0)
+        # Through a pipe, with no memory budget set and with budgets so small
+        # that the words go to a temporary file.
+        for budget in (None, "3", "1K"):
+            env = dict(os.environ)
+            if budget is not None:
+                env["NAGYSZAM_MEMORY"] = budget
+            for name, given, expected in self.CASES:
+                expected = results(*expected)
+                with self.subTest(name, budget=budget):
+                    done = run(given, env=env)
+                    self.assertEqual(done.stdout, expected)
+                    self.assertEqual(done.stderr, b"")
+                    self.assertEqual(done.returncode, 0)
+
+    def test_words_past_the_memory_budget(self):
+        # Words around the reader's block of 256 KiB and past it, through a
+        # pipe, that cross budgets of a few bytes and of 100 KB at every kind
+        # of place: A alone kept in the temporary file, B alone, or both.
+        rng = random.Random(20)
+        nines = bytes.maketrans(b"0123456789", b"9876543210")
+        for budget in ("3", "100000"):
+            env = dict(os.environ, NAGYSZAM_MEMORY=budget)
+            for n in (2**18 - 1, 2**18, 2**18 + 1, 10**6 + 7):
+                a = rng.randbytes(n - 1).translate(bytes(48 + i % 10 for i in range(256))) + b"0"
+                for x, y, sum_ in [(a, a.translate(nines), b"9" * n), (a, b"7", a[:-1] + b"7"),
+                                   (b"7", a, a[:-1] + b"7")]:
+                    with self.subTest(budget=budget, n=n, lengths=(len(x), len(y))):
+                        done = run(x + b"\n" + y + b"\n", env=env)
+                        self.assertEqual(done.stderr, b"")
+                        self.assertTrue(done.stdout == results(smaller(x, y), smaller(y, x), sum_),
+                                        "the output differs")
+                        self.assertEqual(done.returncode, 0)
+
+    def test_a_memory_setting_that_is_not_a_size(self):
+        done = run(b"1 2\n", env=dict(os.environ, NAGYSZAM_MEMORY="junk"))
+        self.assertEqual(done.stdout, b"")
+        self.assertEqual(done.stderr, b'nagyszam: NAGYSZAM_MEMORY is not a size: "junk" (bytes, or '
+                                      b'with K, M, G or T, or a percentage of physical memory)'
+                                      + LINE_END)
+        self.assertEqual(done.returncode, 1)
 
     def test_arguments_are_ignored(self):
         for args in (["-x", "7"], ["--help", "-x"], ["--version", "--help"], ["--Help"],

@@ -5,7 +5,9 @@
 //
 // The first byte picks the block size of the reader (1 to 128, or the real
 // one), the second how many bytes a read delivers at most, whether the input
-// is a file, and whether two threads may read it; the rest is standard input.
+// is a file, and whether two threads may read it (a file) or whether the
+// words past a memory budget of the first byte's value go to a temporary
+// file (a pipe); the rest is standard input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,9 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
 
   memory_source source(input, how);
+  memory_spill_space::options budget;
+  budget.budget = data[0];
+  memory_spill_space spill(budget);
   memory_sink output;
   memory_sink errors;
-  check(dialogue({source, output, errors, "\n"}, block) == 0);
+  check(dialogue({source, output, errors, "\n", how.at_once && !how.file ? &spill : nullptr},
+                 block) == 0);
   check(output.written == reference::dialogue(input));
   check(errors.written.empty());
   return 0;

@@ -15,8 +15,10 @@
 int command(const console& io, std::span<const char* const> arguments);
 
 // The whole run; returns the exit status: 0, or 1 when the input cannot be
-// read, the output cannot be written, memory runs out, or a file on standard
-// input changes while it is read, each reported on the console's errors, and
-// nothing worked out from what was read before. Input is read in blocks of
+// read, the output cannot be written, memory runs out, the temporary file for
+// the words past the memory budget cannot be made or written, the budget is
+// set to something that is not a size, or a file on standard input changes
+// while it is read, each reported on the console's errors, and nothing
+// worked out from what was read before. Input is read in blocks of
 // read_block bytes.
 int dialogue(const console& io, std::size_t read_block = block_size);

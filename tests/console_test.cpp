@@ -504,6 +504,50 @@ TEST(Dialogue, AMemorySettingThatIsNotASizeStopsTheRun) {
   }
 }
 
+// The far half's first read fails once, while the first thread still reads
+// A: the first thread reads the far half itself, and the words are whole.
+TEST(Dialogue, AFarHalfThatFailsOnceIsReadAgainByTheFirstThread) {
+  const std::string input = std::string(3000, '4') + "\n" + std::string(3000, '5') + "\n";
+  // Blocks of 64: the far half starts at the block edge below the middle.
+  const std::size_t far_from = input.size() / 2 / 64 * 64;
+  memory_source source(input, {.chunk = 1000, .fail_once_at = far_from, .at_once = true});
+  memory_sink output;
+  memory_sink errors;
+  EXPECT_EQ(dialogue({source, output, errors, "\n"}, 64), 0);
+  EXPECT_EQ(output.written, reference::dialogue(input));
+  EXPECT_EQ(errors.written, "");
+}
+
+// What the two threads read: a second thread that is no longer wanted stops,
+// and the two share the first pass without reading anything twice.
+TEST(Words, TheTwoThreadsReadEachByteOnceAndStopWhenDone) {
+  constexpr std::size_t block = 64;
+  // Two small words at the start of a file of many blocks, read slowly: the
+  // far half, one word with no end, is given up once A and B are found.
+  {
+    const std::string input = "12 34\n" + std::string(2000 * block, 'x');
+    memory_source source(
+        input, {.chunk = block, .read_time = std::chrono::microseconds(200), .at_once = true});
+    memory_sink output;
+    memory_sink errors;
+    EXPECT_EQ(dialogue({source, output, errors, "\n"}, block), 0);
+    EXPECT_EQ(output.written, reference::dialogue(input));
+    EXPECT_LT(source.read_at_bytes(), input.size() / 4);
+  }
+  // Two words that fill a file: the first pass reads each byte once.
+  {
+    const std::string input = std::string(3000, '4') + "\n" + std::string(3001, '5') + "\n";
+    memory_source source(
+        input, {.chunk = 1000, .read_time = std::chrono::microseconds(200), .at_once = true});
+    {
+      file_word_finder words(source, block);
+      EXPECT_EQ(words.next_word().length, 3000U);
+      EXPECT_EQ(words.next_word().length, 3001U);
+    }  // the second thread is done
+    EXPECT_EQ(source.read_at_bytes(), input.size());
+  }
+}
+
 TEST(Dialogue, AWriteFailureIsReportedWithStatusOne) {
   // At each point of the output: a prompt, a comparison, the sum.
   for (const std::size_t room : std::initializer_list<std::size_t>{0, 25, 45, 70}) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "console.h"
@@ -35,6 +37,11 @@ class memory_source final : public byte_source, public file_input {
     std::optional<std::size_t> fail_at;
     // Every read at an offset that reaches this far fails.
     std::optional<std::size_t> fail_from;
+    // The first read at an offset that takes this byte fails, and later
+    // ones succeed, as on a network file system that recovers.
+    std::optional<std::size_t> fail_once_at;
+    // Each read at an offset takes this long, as from a slow disk.
+    std::chrono::microseconds read_time{0};
     // Two threads may read the file at once, as a real one.
     bool at_once = false;
     // The size that the file says it has, when it is not its true size.
@@ -67,8 +74,15 @@ class memory_source final : public byte_source, public file_input {
   std::uint64_t offset() override { return at_; }
 
   std::size_t read_at(std::uint64_t at, char* to, std::size_t n) override {
+    if (how_.read_time.count() != 0) {
+      std::this_thread::sleep_for(how_.read_time);
+    }
     const std::lock_guard<std::mutex> one_at_a_time(lock_);
     if (how_.fail_from && at + n > *how_.fail_from) {
+      throw read_failure{std::string(failure_reason)};
+    }
+    if (how_.fail_once_at && at <= *how_.fail_once_at && *how_.fail_once_at < at + n) {
+      how_.fail_once_at.reset();
       throw read_failure{std::string(failure_reason)};
     }
     if (how_.shrink_after && reads_at_++ == *how_.shrink_after) {
@@ -80,6 +94,7 @@ class memory_source final : public byte_source, public file_input {
     }
     const std::size_t got = std::min({n, how_.chunk, bytes_.size() - static_cast<std::size_t>(at)});
     std::copy_n(bytes_.data() + at, got, to);
+    read_at_bytes_ += got;
     return got;
   }
 
@@ -91,6 +106,12 @@ class memory_source final : public byte_source, public file_input {
 
   [[nodiscard]] std::size_t consumed() const { return at_; }
   [[nodiscard]] std::size_t reads() const { return reads_; }
+
+  // How many bytes the reads at an offset have handed out, by every thread.
+  [[nodiscard]] std::size_t read_at_bytes() {
+    const std::lock_guard<std::mutex> one_at_a_time(lock_);
+    return read_at_bytes_;
+  }
 
  private:
   void fail_on_cue() {
@@ -106,6 +127,7 @@ class memory_source final : public byte_source, public file_input {
   std::size_t at_ = 0;
   std::size_t reads_ = 0;
   std::size_t reads_at_ = 0;
+  std::size_t read_at_bytes_ = 0;
   bool ended_once_ = false;
   std::mutex lock_;
 };

@@ -11,6 +11,8 @@ import random
 import resource
 import select
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -241,6 +243,55 @@ class Input(unittest.TestCase):
                     proc.kill()
         self.assertEqual(err, b"")
         self.assertTrue(out == expected(a, b"123"), "the sum differs")
+        self.assertEqual(proc.returncode, 0)
+
+    def test_a_non_blocking_pipe_in_a_dialogue(self):
+        # A writer that acts as a person would: A, then B once the prompt
+        # for B has come, its end kept open until the results are out.
+        reader, writer = os.pipe()
+        set_non_blocking(reader)
+        with subprocess.Popen(dialogue_test.PROGRAM, stdin=reader, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE) as proc:
+            os.close(reader)
+            try:
+                out = proc.stdout.fileno()
+                seen = read_until(out, b"Add meg az A erteket")
+                write_all(writer, b"123\n")
+                seen += read_until(out, b"Add meg a B erteket")
+                write_all(writer, b"45\n")
+                seen += read_until(out, b"osszege168\n")
+                os.close(writer)
+                writer = None
+                self.assertEqual(proc.wait(timeout=60), 0)
+            finally:
+                if writer is not None:
+                    os.close(writer)
+                if proc.poll() is None:
+                    proc.kill()
+        self.assertEqual(seen, results(False, True, b"168"))
+
+    def test_a_read_interrupted_by_a_stop_is_resumed(self):
+        # A blocking read of a socket with a receive timeout ends with EINTR
+        # after a stop and a continue, with no signal handler (signal(7)):
+        # that is no failure, the read goes on.
+        mine, theirs = socket.socketpair()
+        theirs.setsockopt(socket.SOL_SOCKET, socket.SO_RCVTIMEO, struct.pack("ll", 60, 0))
+        with mine, theirs, subprocess.Popen(dialogue_test.PROGRAM, stdin=theirs,
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE) as proc:
+            try:
+                seen = read_until(proc.stdout.fileno(), b"Add meg az A erteket")
+                time.sleep(0.2)  # in the read by now
+                proc.send_signal(signal.SIGSTOP)
+                time.sleep(0.1)
+                proc.send_signal(signal.SIGCONT)
+                time.sleep(0.1)
+                mine.sendall(b"123 45\n")
+                out, err = proc.communicate(timeout=60)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+        self.assertEqual(err, b"")
+        self.assertEqual(seen + out, results(False, True, b"168"))
         self.assertEqual(proc.returncode, 0)
 
     def test_the_end_of_a_file_is_where_a_read_says(self):
@@ -554,6 +605,13 @@ class RegularFile(unittest.TestCase):
                 self.assertEqual(status, 0)
 
 
+def cpu_seconds(pid):
+    """The CPU time, user and system, that the process has used so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 class Terminal(unittest.TestCase):
     """A person at a terminal (a pty): what they see, and when."""
 
@@ -609,10 +667,14 @@ class Terminal(unittest.TestCase):
             self.seen)
 
     def test_a_terminal_left_non_blocking_is_waited_on(self):
+        # Waited on, not polled in a loop: a second of waiting for A costs no
+        # CPU time to speak of.
         pid, master = self.start(non_blocking=True)
         try:
             self.wait_for(master, b"Add meg az A erteket")
-            time.sleep(0.5)
+            before = cpu_seconds(pid)
+            time.sleep(1)
+            self.assertLess(cpu_seconds(pid) - before, 0.05)
             os.write(master, b"123\n")
             self.wait_for(master, b"Add meg a B erteket")
             time.sleep(0.5)

@@ -2,9 +2,12 @@
 // into a large range, and a growth that the system refuses.
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <limits>
 #include <new>
 #include <random>
@@ -90,6 +93,59 @@ TEST(Word, GrowsByDoubling) {
     EXPECT_LE(growths, 40U) << "large from " << large_from;
   }
 }
+
+#if defined(__linux__)
+// The first line of a file, or nothing.
+std::string first_line(const char* path) {
+  std::ifstream file(path);
+  std::string line;
+  std::getline(file, line);
+  return line;
+}
+
+// How many bytes of the mapping that holds address lie in huge pages.
+std::size_t huge_bytes_at(const void* address) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    std::uintptr_t from = 0;
+    std::uintptr_t to = 0;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &from, &to) == 2 &&
+        line.find(':') > line.find(' ')) {
+      inside = from <= at && at < to;
+    } else if (inside && line.starts_with("AnonHugePages:")) {
+      return std::stoul(line.substr(line.find(':') + 1)) << 10;
+    }
+  }
+  return 0;
+}
+
+// Where the system gives huge pages on request, a large word asks for them
+// before it touches a byte, and lies mostly in them.
+TEST(Word, ALargeWordLiesInHugePages) {
+  const std::string mode = first_line("/sys/kernel/mm/transparent_hugepage/enabled");
+  if (mode.find("[madvise]") == std::string::npos && mode.find("[always]") == std::string::npos) {
+    GTEST_SKIP() << "huge pages are not given here: " << mode;
+  }
+  if (std::getenv("NAGYSZAM_UNDER_EMULATOR") != nullptr) {
+    GTEST_SKIP() << "an emulator maps memory its own way";
+  }
+  constexpr std::size_t size = std::size_t{64} << 20;
+  // Grown a block at a time, and taken in one piece: a range made that
+  // large at once is touched only after it was advised too.
+  for (const std::size_t piece : {block_size, size}) {
+    word w;
+    while (w.view().size() < size) {
+      const std::span<char> room = w.room(piece);
+      std::memset(room.data(), '7', piece);
+      w.take(piece);
+    }
+    ASSERT_TRUE(w.large());
+    EXPECT_GE(huge_bytes_at(w.view().data()), size / 2) << "pieces of " << piece << ", " << mode;
+  }
+}
+#endif
 
 TEST(Word, AGrowthPastWhatMemoryHoldsIsOutOfMemory) {
   word w;

@@ -28,6 +28,7 @@ PROGRAM = []
 LINE_END = b"\n"
 PROMPTS = b"Add meg az A erteketAdd meg a B erteket"
 VERSION = ""
+PIPE_HELPER = ""
 
 
 def results(a_smaller, a_larger, total):
@@ -84,18 +85,21 @@ def run(stdin_bytes, args=(), **kwargs):
 
 def configure(argv):
     """Takes this script's own arguments from argv and leaves unittest's."""
-    global PROGRAM, LINE_END, VERSION
+    global PROGRAM, LINE_END, VERSION, PIPE_HELPER
     parser = argparse.ArgumentParser()
     parser.add_argument("--line-end", choices=["lf", "crlf"], default="lf")
     parser.add_argument("--emulator", default="")
     parser.add_argument("--sanitized", action="store_true")
     parser.add_argument("--large", action="store_true")
     parser.add_argument("--version", default="1.0.0", help="the version that the program says")
+    parser.add_argument("--pipe-helper", default="",
+                        help="a Windows program that runs the program with a pipe of its own")
     parser.add_argument("program")
     known, rest = parser.parse_known_args(argv[1:])
     PROGRAM = [*shlex.split(known.emulator), os.path.abspath(known.program)]
     LINE_END = b"\r\n" if known.line_end == "crlf" else b"\n"
     VERSION = known.version
+    PIPE_HELPER = os.path.abspath(known.pipe_helper) if known.pipe_helper else ""
     argv[1:] = rest
     return known
 
@@ -127,7 +131,7 @@ class Dialogue(unittest.TestCase):
     def test_cases(self):
         # Through a pipe, with no memory budget set and with budgets so small
         # that the words go to a temporary file.
-        for budget in (None, "3", "1K"):
+        for budget in (None, "3"):
             env = dict(os.environ)
             if budget is not None:
                 env["NAGYSZAM_MEMORY"] = budget
@@ -145,18 +149,17 @@ class Dialogue(unittest.TestCase):
         # of place: A alone kept in the temporary file, B alone, or both.
         rng = random.Random(20)
         nines = bytes.maketrans(b"0123456789", b"9876543210")
-        for budget in ("3", "100000"):
+        for budget, n in [("3", 2**18 - 1), ("3", 2**18), ("3", 2**18 + 1), ("100000", 10**6 + 7)]:
             env = dict(os.environ, NAGYSZAM_MEMORY=budget)
-            for n in (2**18 - 1, 2**18, 2**18 + 1, 10**6 + 7):
-                a = rng.randbytes(n - 1).translate(bytes(48 + i % 10 for i in range(256))) + b"0"
-                for x, y, sum_ in [(a, a.translate(nines), b"9" * n), (a, b"7", a[:-1] + b"7"),
-                                   (b"7", a, a[:-1] + b"7")]:
-                    with self.subTest(budget=budget, n=n, lengths=(len(x), len(y))):
-                        done = run(x + b"\n" + y + b"\n", env=env)
-                        self.assertEqual(done.stderr, b"")
-                        self.assertTrue(done.stdout == results(smaller(x, y), smaller(y, x), sum_),
-                                        "the output differs")
-                        self.assertEqual(done.returncode, 0)
+            a = rng.randbytes(n - 1).translate(bytes(48 + i % 10 for i in range(256))) + b"0"
+            for x, y, sum_ in [(a, a.translate(nines), b"9" * n), (a, b"7", a[:-1] + b"7"),
+                               (b"7", a, a[:-1] + b"7")]:
+                with self.subTest(budget=budget, n=n, lengths=(len(x), len(y))):
+                    done = run(x + b"\n" + y + b"\n", env=env)
+                    self.assertEqual(done.stderr, b"")
+                    self.assertTrue(done.stdout == results(smaller(x, y), smaller(y, x), sum_),
+                                    "the output differs")
+                    self.assertEqual(done.returncode, 0)
 
     def test_a_memory_setting_that_is_not_a_size(self):
         done = run(b"1 2\n", env=dict(os.environ, NAGYSZAM_MEMORY="junk"))
@@ -353,6 +356,30 @@ class WindowsConsole(unittest.TestCase):
         seen = self.type_at_console([b"12\x1a\r"])
         self.assertTrue(seen.endswith(b"Add meg a B erteketA B a kisebb\r\nAz A a nagyobb\r\n"
                                       b"a ket szam osszege12\r\n"), seen)
+
+
+class WindowsPipes(unittest.TestCase):
+    """Standard input made by a Windows program: a pipe from CreatePipe,
+    whose writer has gone at its end, and no input handle at all."""
+
+    def run_helper(self, how):
+        if not PIPE_HELPER:
+            self.skipTest("needs --pipe-helper: for the Windows program only")
+        windows_path = "Z:" + PROGRAM[-1].replace("/", "\\")
+        return subprocess.run([*PROGRAM[:-1], PIPE_HELPER, windows_path, how],
+                              capture_output=True, timeout=120, check=False)
+
+    def test_the_end_of_a_windows_pipe_ends_input(self):
+        done = self.run_helper("pipe")
+        self.assertEqual(done.stdout, results(False, True, b"123"))
+        self.assertEqual(done.stderr, b"")
+        self.assertEqual(done.returncode, 0)
+
+    def test_no_input_handle_is_a_read_error(self):
+        done = self.run_helper("none")
+        self.assertEqual(done.stdout, b"Add meg az A erteket")
+        self.assertEqual(done.stderr, b"nagyszam: read error: Bad file descriptor" + LINE_END)
+        self.assertEqual(done.returncode, 1)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,62 @@
+// Runs a program as cmd.exe runs `echo 123 | program`: its standard input a
+// pipe made by CreatePipe, which this program writes "123" CR LF into and
+// closes; or, with "none", no standard input handle at all, as a program
+// started with its input closed. Standard output and error are this
+// program's; the exit status is the program's, or 100 and up where it could
+// not be run.
+// Usage: windows_pipe_helper PROGRAM.exe pipe|none
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace {
+
+HANDLE inheritable(HANDLE handle) {
+  HANDLE copy = nullptr;
+  DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
+                  DUPLICATE_SAME_ACCESS);
+  return copy;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    return 100;
+  }
+  const std::string_view how = argv[2];
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (CreatePipe(&read_end, &write_end, &inherit, 0) == 0) {
+    return 101;
+  }
+  SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = how == "pipe" ? read_end : nullptr;
+  start.hStdOutput = inheritable(GetStdHandle(STD_OUTPUT_HANDLE));
+  start.hStdError = inheritable(GetStdHandle(STD_ERROR_HANDLE));
+  std::string command = std::string("\"") + argv[1] + "\"";
+  PROCESS_INFORMATION process{};
+  if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
+                     &process) == 0) {
+    return 102;
+  }
+  // The writer goes away: the end of input, as the pipe reports it.
+  CloseHandle(read_end);
+  DWORD written = 0;
+  WriteFile(write_end, "123\r\n", 5, &written, nullptr);
+  CloseHandle(write_end);
+  if (WaitForSingleObject(process.hProcess, 60'000) != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 103);
+  }
+  DWORD status = 104;
+  GetExitCodeProcess(process.hProcess, &status);
+  return static_cast<int>(status);
+}

@@ -40,12 +40,13 @@ std::size_t first_difference_of(text& x, std::size_t x_at, text& y, std::size_t 
   return n;
 }
 
-// How many leading positions hold '-' in both texts.
+// How many leading positions hold '-' in both texts, read in pieces that
+// grow from a few bytes, since mostly the first decides.
 std::size_t common_signs(text& a, text& b) {
   const std::size_t n = std::min(a.size(), b.size());
   std::size_t k = 0;
-  while (k < n) {
-    const std::size_t m = std::min(block_size, n - k);
+  for (std::size_t piece = 64; k < n; piece = std::min(2 * piece, block_size)) {
+    const std::size_t m = std::min(piece, n - k);
     const std::string_view pa = a.bytes(k, m);
     const std::string_view pb = b.bytes(k, m);
     std::size_t i = 0;

@@ -1,15 +1,19 @@
 // The sums over texts read in pieces. The sum is written from the most
 // significant column down, a block at a time, so that operands in a file need
-// never be held: the carry into each block comes from a carry look-ahead, the
-// first column below it that generates a carry or kills one (its sum is not
-// 9, its difference not 0: it does not propagate), and what that look-ahead
-// found is kept, so that every column is looked at a bounded number of times.
+// never be held, and each column is read once: the carry into a block is
+// decided in the same pass, by carry-select. Each block is worked out for a
+// carry (borrow) in of 0 and held until the carry into it is known; a block
+// below it whose every column propagates (sums of 9, differences of 0) is
+// only counted, since it comes out all 9s or all 0s (for a difference all 0s
+// or all 9s) once that carry is known; the first block below with a column
+// that generates or kills a carry knows its own carry out, which settles the
+// held block and the counted run.
 #include "sum.h"
 
 #include <algorithm>
 #include <compare>
+#include <cstring>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include "columns.h"
@@ -28,15 +32,24 @@ struct span {
 };
 
 // The columns that count: after a leading '-', from the first non-zero
-// digit on. A byte that is not a digit is worth 0, as a '0' is.
+// digit on. A byte that is not a digit is worth 0, as a '0' is; leading
+// zeros are passed over eight columns a step, in pieces that grow from a
+// few columns, since mostly the first decides.
 span magnitude(text& s) {
+  using digit_words::load;
+  using digit_words::values;
   const std::size_t n = s.size();
-  for (std::size_t i = negative_at(s, 0) ? 1 : 0; i < n;) {
-    const std::size_t k = std::min(block_size, n - i);
-    const std::string_view p = s.bytes(i, k);
-    const auto first = static_cast<std::size_t>(
-        std::find_if(p.begin(), p.end(), [](char ch) { return ch >= '1' && ch <= '9'; }) -
-        p.begin());
+  std::size_t piece = 64;
+  for (std::size_t i = negative_at(s, 0) ? 1 : 0; i < n; piece = std::min(2 * piece, block_size)) {
+    const std::size_t k = std::min(piece, n - i);
+    const char* p = s.bytes(i, k).data();
+    std::size_t first = 0;
+    while (k - first >= 8 && values(load(p + first)) == 0) {
+      first += 8;
+    }
+    while (first < k && column_value(p[first]) == 0) {
+      ++first;
+    }
     if (first < k) {
       const std::size_t at = i + first;
       return {&s, at, n - at};
@@ -46,10 +59,17 @@ span magnitude(text& s) {
   return {&s, n, 0};
 }
 
-// Orders two magnitudes by their values; each begins with a non-zero digit.
-std::strong_ordering compare_values(const span& x, const span& y) {
+// How two magnitudes order by their values (each begins with a non-zero
+// digit), and for equal lengths the first column at which the values differ
+// (the length where none does).
+struct value_order {
+  std::strong_ordering order;
+  std::size_t first_difference;
+};
+
+value_order compare_values(const span& x, const span& y) {
   if (x.length != y.length) {
-    return x.length <=> y.length;
+    return {x.length <=> y.length, 0};
   }
   for (std::size_t i = 0; i < x.length;) {
     const std::size_t k = std::min(block_size, x.length - i);
@@ -61,128 +81,131 @@ std::strong_ordering compare_values(const span& x, const span& y) {
       const unsigned vx = column_value(px[j]);
       const unsigned vy = column_value(py[j]);
       if (vx != vy) {
-        return vx <=> vy;
+        return {vx <=> vy, i + j};
       }
     }
     i += k;
   }
-  return std::strong_ordering::equal;
+  return {std::strong_ordering::equal, x.length};
 }
 
 enum class operation { add, subtract };
 
-// In the look-ahead a column passes a carry (borrow) on when its sum is 9
-// (its difference 0); the first that does not decides.
-std::size_t first_decisive(operation op, const char* x, const char* y, std::size_t n) {
-  using digit_words::load;
-  using digit_words::values;
+// Whether all n bytes are ch.
+bool all_bytes(const char* p, std::size_t n, char ch) {
+  const std::uint64_t same = static_cast<unsigned char>(ch) * digit_words::ones;
   std::size_t i = 0;
-  if (y == nullptr) {
-    // Alone, a column passes a carry on only as the byte '9', a borrow only
-    // when it is worth 0.
-    while (n - i >= 8 && (op == operation::add ? load(x + i) == 0x39 * digit_words::ones
-                                               : values(load(x + i)) == 0)) {
-      i += 8;
-    }
-  } else if (op == operation::add) {
-    while (n - i >= 8 && values(load(x + i)) + values(load(y + i)) == 0x09 * digit_words::ones) {
-      i += 8;
-    }
-  } else {
-    while (n - i >= 8 && values(load(x + i)) == values(load(y + i))) {
-      i += 8;
-    }
+  while (n - i >= 8 && digit_words::load(p + i) == same) {
+    i += 8;
   }
-  for (; i < n; ++i) {
-    const unsigned vx = column_value(x[i]);
-    const unsigned vy = y != nullptr ? column_value(y[i]) : 0U;
-    if (op == operation::add ? vx + vy != 9 : vx != vy) {
-      break;
-    }
+  while (i < n && p[i] == ch) {
+    ++i;
   }
-  return i;
+  return i == n;
 }
 
 // Writes the columns of x combined with those of y, which lie under the
 // lowest columns of x, from the most significant down.
 class column_writer {
  public:
-  column_writer(operation op, span x, span y, text_sink& out)
-      : op_(op), x_(x), y_(y), y_begin_(x.length - y.length), out_(out) {}
+  // With skip_zeros, none of the result's leading zeros is written; the
+  // prefix (a sign) goes out just before the first byte that does.
+  column_writer(operation op, span x, span y, text_sink& out, std::size_t block,
+                std::string_view prefix, bool skip_zeros)
+      : op_(op),
+        x_(x),
+        y_(y),
+        y_begin_(x.length - y.length),
+        out_(out),
+        prefix_(prefix),
+        skip_zeros_(skip_zeros),
+        passes_(op == operation::add ? '9' : '0'),
+        block_(std::min(x.length, block)),
+        current_(new char[block_]),
+        held_(new char[block_]) {}
 
-  // The carry (borrow) into the columns above column e from those at e and
-  // below. Calls come with e never falling, so what the last look-ahead
-  // found still holds for every e up to the column it found.
-  unsigned carry_into(std::size_t e) {
-    if (!found_ || e > found_->at) {
-      found_ = find_decisive(e);
-    }
-    return found_->carry;
-  }
-
-  // Every column, a block at a time; with skip_zeros, none of the leading
-  // zeros of the result.
-  void write_all(bool skip_zeros) {
+  // Every column, and for a sum the 1 of a carry out of the top.
+  void write_all() {
     const std::size_t n = x_.length;
     const column_kernel kernel =
         op_ == operation::add ? active_kernel_set().add : active_kernel_set().subtract;
-    const std::unique_ptr<char[]> digits(new char[std::min(n, block_size)]);
     for (std::size_t top = 0; top < n;) {
-      const std::size_t end = std::min(top + block_size, n);
-      unsigned carry = carry_into(end);
+      const std::size_t end = std::min(top + block_, n);
+      unsigned carry = 0;
       const std::size_t low = std::clamp(y_begin_, top, end);
       if (low < end) {
         const std::string_view px = x_.t->bytes(x_.start + low, end - low);
         const std::string_view py = y_.t->bytes(y_.start + low - y_begin_, end - low);
-        carry = kernel(digits.get() + (low - top), px.data(), py.data(), end - low, carry);
+        carry = kernel(current_.get() + (low - top), px.data(), py.data(), end - low, carry);
       }
       if (top < low) {
         const std::string_view px = x_.t->bytes(x_.start + top, low - top);
-        kernel(digits.get(), px.data(), nullptr, low - top, carry);
+        carry = kernel(current_.get(), px.data(), nullptr, low - top, carry);
       }
-      std::string_view written(digits.get(), end - top);
-      if (skip_zeros) {
-        const std::size_t zeros = std::min(written.find_first_not_of('0'), written.size());
-        written.remove_prefix(zeros);
-        skip_zeros = written.empty();
-      }
-      if (!written.empty()) {
-        out_.write({&written, 1});
+      if (all_bytes(current_.get(), end - top, passes_)) {
+        // Every column propagates: the carry into it comes out of it.
+        run_ += end - top;
+      } else {
+        // The carry out of this block is its own, whatever comes in.
+        settle(carry);
+        std::swap(held_, current_);
+        held_length_ = end - top;
       }
       top = end;
     }
+    settle(0);  // nothing comes into the lowest column
   }
 
  private:
-  // The first column at or below from that decides, and its carry; with
-  // none, the carry into the lowest column, 0.
-  struct decision {
-    std::size_t at;
-    unsigned carry;
-  };
-
-  decision find_decisive(std::size_t from) {
-    const std::size_t n = x_.length;
-    // Mostly the next few columns decide; read more only while they pass.
-    std::size_t chunk = 256;
-    std::size_t i = from;
-    while (i < n) {
-      const std::size_t end = std::min({n, i + chunk, i < y_begin_ ? y_begin_ : n});
-      const std::string_view px = x_.t->bytes(x_.start + i, end - i);
-      const char* py = nullptr;
-      if (i >= y_begin_) {
-        py = y_.t->bytes(y_.start + i - y_begin_, end - i).data();
+  // The carry into the held block and the counted run below it is known:
+  // they go out, and nothing is held.
+  void settle(unsigned carry) {
+    if (held_length_ != 0) {
+      if (carry != 0) {
+        carry_in(held_.get(), held_length_);
       }
-      const std::size_t found = first_decisive(op_, px.data(), py, end - i);
-      if (found < end - i) {
-        const unsigned vx = column_value(px[found]);
-        const unsigned vy = py != nullptr ? column_value(py[found]) : 0U;
-        return {i + found, (op_ == operation::add ? vx + vy > 9 : vx < vy) ? 1U : 0U};
-      }
-      i = end;
-      chunk = std::min(2 * chunk, block_size);
+      emit({held_.get(), held_length_});
+      held_length_ = 0;
+    } else if (carry != 0 && op_ == operation::add) {
+      emit("1");  // out of the top
     }
-    return {n, 0};
+    if (run_ != 0) {
+      // The held block's bytes are out: its room writes the run.
+      const bool flips = carry != 0;
+      const char digit = op_ == operation::add ? (flips ? '0' : '9') : (flips ? '9' : '0');
+      std::memset(held_.get(), digit, std::min(run_, block_));
+      for (; run_ != 0; run_ -= std::min(run_, block_)) {
+        emit({held_.get(), std::min(run_, block_)});
+      }
+    }
+  }
+
+  // A carry (borrow) into the lowest column of a block that was worked out
+  // without one. The block has a column that does not propagate, so the
+  // change stops there and never leaves the block.
+  void carry_in(char* digits, std::size_t n) const {
+    const char wraps = op_ == operation::add ? '9' : '0';
+    while (digits[n - 1] == wraps) {
+      digits[--n] = op_ == operation::add ? '0' : '9';
+    }
+    digits[n - 1] = static_cast<char>(digits[n - 1] + (op_ == operation::add ? 1 : -1));
+  }
+
+  void emit(std::string_view digits) {
+    if (skip_zeros_) {
+      digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
+      if (digits.empty()) {
+        return;
+      }
+      skip_zeros_ = false;
+    }
+    if (!prefix_.empty()) {
+      const std::string_view both[] = {prefix_, digits};
+      out_.write(both);
+      prefix_ = {};
+      return;
+    }
+    out_.write({&digits, 1});
   }
 
   operation op_;
@@ -190,14 +213,22 @@ class column_writer {
   span y_;
   std::size_t y_begin_;  // the first column under which y lies
   text_sink& out_;
-  std::optional<decision> found_;  // what the last look-ahead found
+  std::string_view prefix_;
+  bool skip_zeros_;
+  char passes_;  // a column's digit, worked out with no carry in, when it propagates
+  std::size_t block_;
+  std::unique_ptr<char[]> current_;
+  std::unique_ptr<char[]> held_;
+  std::size_t held_length_ = 0;
+  std::size_t run_ = 0;  // columns below the held block that propagate
 };
 
 void write_text(text_sink& out, std::string_view s) { out.write({&s, 1}); }
 
 }  // namespace
 
-void write_sum(text& a, text& b, text_sink& out) {
+void write_sum(text& a, text& b, text_sink& out, std::size_t block) {
+  block = std::clamp<std::size_t>(block, 1, block_size);
   const bool na = negative_at(a, 0);
   const bool nb = negative_at(b, 0);
   if (!na && !nb) {
@@ -208,11 +239,7 @@ void write_sum(text& a, text& b, text_sink& out) {
     if (y.length > x.length) {
       std::swap(x, y);
     }
-    column_writer columns(operation::add, x, y, out);
-    if (columns.carry_into(0) != 0) {
-      write_text(out, "1");
-    }
-    columns.write_all(false);
+    column_writer(operation::add, x, y, out, block, {}, false).write_all();
     return;
   }
   // The exact signed sum, written canonically.
@@ -227,21 +254,26 @@ void write_sum(text& a, text& b, text_sink& out) {
       std::swap(ma, mb);
     }
     // Both negative: a sign, then the sum of the magnitudes.
-    column_writer columns(operation::add, ma, mb, out);
-    write_text(out, columns.carry_into(0) != 0 ? "-1" : "-");
-    columns.write_all(false);
+    column_writer(operation::add, ma, mb, out, block, "-", false).write_all();
     return;
   }
-  const std::strong_ordering magnitudes = compare_values(ma, mb);
-  if (std::is_eq(magnitudes)) {
+  const value_order magnitudes = compare_values(ma, mb);
+  if (std::is_eq(magnitudes.order)) {
     write_text(out, "0");
     return;
   }
   // The larger magnitude less the smaller, with the sign of the larger.
-  const bool a_larger = std::is_gt(magnitudes);
-  if (a_larger ? na : nb) {
-    write_text(out, "-");
+  // Of equal lengths, the columns above the first that differs give 0s that
+  // are never written: the difference starts there.
+  const bool a_larger = std::is_gt(magnitudes.order);
+  span larger = a_larger ? ma : mb;
+  span smaller = a_larger ? mb : ma;
+  if (larger.length == smaller.length) {
+    const std::size_t d = magnitudes.first_difference;
+    larger = {larger.t, larger.start + d, larger.length - d};
+    smaller = {smaller.t, smaller.start + d, smaller.length - d};
   }
-  column_writer columns(operation::subtract, a_larger ? ma : mb, a_larger ? mb : ma, out);
-  columns.write_all(true);
+  column_writer(operation::subtract, larger, smaller, out, block, (a_larger ? na : nb) ? "-" : "",
+                true)
+      .write_all();
 }

@@ -2,9 +2,13 @@
 // digit: operands in a file are never held, nor is the sum.
 #pragma once
 
+#include <cstddef>
+
 #include "text.h"
 
 // Writes the sum of a and b (osszead) to out, most significant digit first,
-// in pieces of at most block_size bytes. Nothing is written before the first
-// digit is known; a failure to read a text passes through.
-void write_sum(text& a, text& b, text_sink& out);
+// working in blocks of `block` columns (at most block_size) and writing
+// pieces of at most that many bytes. Each column of a and b is read once,
+// and nothing is written before the first digit is known; a failure to read
+// a text passes through.
+void write_sum(text& a, text& b, text_sink& out, std::size_t block = block_size);

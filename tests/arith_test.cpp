@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,8 @@
 #include "columns.h"
 #include "reference.h"
 #include "scoped_kernel_set.h"
+#include "sum.h"
+#include "text.h"
 
 namespace {
 
@@ -150,6 +153,111 @@ TEST(Sum, BlockBoundariesAgreeWithReferenceOnEveryKernelSet) {
             ASSERT_EQ(osszead(a, b), reference::osszead(a, b))
                 << set->name << ": " << testing::PrintToString(a) << " + "
                 << testing::PrintToString(b);
+          }
+        }
+      }
+    }
+  }
+}
+
+// The sum as the program writes it, worked out in blocks of `block` columns.
+std::string sum_in_blocks(const std::string& a, const std::string& b, std::size_t block) {
+  class string_sink final : public text_sink {
+   public:
+    void write(std::span<const std::string_view> texts) override {
+      for (const std::string_view t : texts) {
+        written.append(t);
+      }
+    }
+    std::string written;
+  };
+  memory_text x(a);
+  memory_text y(b);
+  string_sink out;
+  write_sum(x, y, out, block);
+  return out.written;
+}
+
+std::string random_digits(std::mt19937_64& rng, std::size_t n) {
+  std::string s(n, '0');
+  for (char& ch : s) {
+    ch = static_cast<char>('0' + rng() % 10);
+  }
+  return s;
+}
+
+// Runs of columns that pass a carry or a borrow on (sums of 9, differences
+// of 0, a lone 9 or 0 above the shorter operand), starting and ending at
+// every offset of a block of 16 columns, spanning none, one, two or many
+// blocks, at the top, inside and at the bottom: the carry decided in the
+// pass that writes the sum agrees with the plain reference.
+TEST(Sum, PropagatingRunsAgreeWithReferenceOnEveryKernelSet) {
+  constexpr std::size_t block = 16;
+  constexpr std::size_t length = 5 * block + 3;
+  std::mt19937_64 rng(21);
+  for (const kernel_set* set : supported_kernel_sets()) {
+    const scoped_kernel_set chosen(*set);
+    for (std::size_t start = 0; start <= length; ++start) {
+      for (std::size_t end = start; end <= length; ++end) {
+        std::string x = random_digits(rng, length);
+        std::string y = random_digits(rng, length);
+        std::string carried = y;   // sums of 9 over the run
+        std::string borrowed = y;  // differences of 0 over the run
+        for (std::size_t i = start; i < end; ++i) {
+          carried[i] = static_cast<char>('0' + 9 - (x[i] - '0'));
+          borrowed[i] = x[i];
+        }
+        // Above a shorter operand the run is x alone: 9s, or 0s under a
+        // leading 1 for a borrow.
+        std::string nines = x;
+        std::string zeros = x;
+        for (std::size_t i = start; i < end; ++i) {
+          nines[i] = '9';
+          zeros[i] = '0';
+        }
+        zeros[0] = '1';
+        const std::string shorter = y.substr(end);
+        for (const auto& [a, b] : {std::pair{x, carried},
+                                   {"-" + x, "-" + carried},
+                                   {"-" + x, borrowed},
+                                   {x, "-" + borrowed},
+                                   {nines, shorter},
+                                   {"-" + nines, "-" + shorter},
+                                   {zeros, "-" + shorter},
+                                   {"-" + zeros, shorter}}) {
+          ASSERT_EQ(sum_in_blocks(a, b, block), reference::osszead(a, b))
+              << set->name << ": run " << start << " to " << end << ", " << a << " + " << b;
+        }
+      }
+    }
+  }
+}
+
+// Signed sums of magnitudes equal for none, one or many blocks and then
+// differing at every offset, equal magnitudes, and magnitudes behind long
+// runs of leading zeros.
+TEST(Sum, MagnitudesThatDifferLateAgreeWithReferenceOnEveryKernelSet) {
+  constexpr std::size_t block = 16;
+  std::mt19937_64 rng(22);
+  for (const kernel_set* set : supported_kernel_sets()) {
+    const scoped_kernel_set chosen(*set);
+    for (const std::size_t length : {std::size_t{1}, block, block + 1, 4 * block + 5}) {
+      const std::string x = "7" + random_digits(rng, length - 1);
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string y = x;
+        if (at < length) {
+          const auto digit = static_cast<std::uint64_t>(y[at] - '0');
+          y[at] = static_cast<char>('0' + (digit + 1 + rng() % 9) % 10);
+          y.replace(at + 1, std::string::npos, random_digits(rng, length - at - 1));
+        }
+        for (const std::size_t zeros : {std::size_t{0}, block - 1, 3 * block + 2}) {
+          const std::string padded = std::string(zeros, '0') + y;
+          for (const auto& [a, b] : {std::pair{"-" + x, padded},
+                                     {x, "-" + padded},
+                                     {"-" + padded, x},
+                                     {"-" + x, "-" + padded}}) {
+            ASSERT_EQ(sum_in_blocks(a, b, block), reference::osszead(a, b))
+                << set->name << ": " << a << " + " << b;
           }
         }
       }

@@ -548,6 +548,34 @@ TEST(Words, TheTwoThreadsReadEachByteOnceAndStopWhenDone) {
   }
 }
 
+// From a file each operand is read twice: once to find the words, once to
+// compare and add them, also where a carry or a borrow runs through every
+// column and where the magnitudes differ only in the last one.
+TEST(Dialogue, AFileIsReadTwiceWhateverTheCarries) {
+  std::mt19937_64 rng(21);
+  std::string x = "1";
+  x.append(random_digits(rng, 3 * block_size)).append("4");
+  std::string x_plus_1 = x;
+  x_plus_1.back() = '5';
+  const auto join = [](std::initializer_list<std::string_view> parts) {
+    std::string s;
+    for (const std::string_view part : parts) {
+      s.append(part);
+    }
+    return s;
+  };
+  for (const std::string& input :
+       {join({std::string(3 * block_size, '9'), "\n1\n"}), join({"-", x, "\n", x_plus_1, "\n"}),
+        join({"-", x, " ", x, "\n"})}) {
+    memory_source source(input, {.file = true});
+    memory_sink output;
+    memory_sink errors;
+    EXPECT_EQ(dialogue({source, output, errors, "\n"}), 0);
+    EXPECT_TRUE(output.written == reference::dialogue(input));
+    EXPECT_LE(source.read_at_bytes(), 2 * input.size() + 1000) << input.substr(0, 10);
+  }
+}
+
 TEST(Dialogue, AWriteFailureIsReportedWithStatusOne) {
   // At each point of the output: a prompt, a comparison, the sum.
   for (const std::size_t room : std::initializer_list<std::size_t>{0, 25, 45, 70}) {

@@ -11,6 +11,7 @@
 #include "sum.h"
 
 #include <algorithm>
+#include <array>
 #include <compare>
 #include <cstring>
 #include <memory>
@@ -31,10 +32,33 @@ struct span {
   std::size_t length;
 };
 
+// A stretch of one byte, for memcmp, which runs at memory speed.
+template <char ch>
+constexpr std::array<char, 4096> stretch_of = [] {
+  std::array<char, 4096> bytes{};
+  bytes.fill(ch);
+  return bytes;
+}();
+
+// How many of the n bytes from p on are ch, counted to the first that is
+// not, a stretch at a time.
+template <char ch>
+std::size_t run_of(const char* p, std::size_t n) {
+  constexpr std::size_t stretch = stretch_of<ch>.size();
+  std::size_t i = 0;
+  while (n - i >= stretch && std::memcmp(p + i, stretch_of<ch>.data(), stretch) == 0) {
+    i += stretch;
+  }
+  while (i < n && p[i] == ch) {
+    ++i;
+  }
+  return i;
+}
+
 // The columns that count: after a leading '-', from the first non-zero
 // digit on. A byte that is not a digit is worth 0, as a '0' is; leading
-// zeros are passed over eight columns a step, in pieces that grow from a
-// few columns, since mostly the first decides.
+// zeros are passed over a stretch at a time, then eight columns a step, in
+// pieces that grow from a few columns, since mostly the first decides.
 span magnitude(text& s) {
   using digit_words::load;
   using digit_words::values;
@@ -43,7 +67,7 @@ span magnitude(text& s) {
   for (std::size_t i = negative_at(s, 0) ? 1 : 0; i < n; piece = std::min(2 * piece, block_size)) {
     const std::size_t k = std::min(piece, n - i);
     const char* p = s.bytes(i, k).data();
-    std::size_t first = 0;
+    std::size_t first = run_of<'0'>(p, k);
     while (k - first >= 8 && values(load(p + first)) == 0) {
       first += 8;
     }
@@ -91,19 +115,6 @@ value_order compare_values(const span& x, const span& y) {
 
 enum class operation { add, subtract };
 
-// Whether all n bytes are ch.
-bool all_bytes(const char* p, std::size_t n, char ch) {
-  const std::uint64_t same = static_cast<unsigned char>(ch) * digit_words::ones;
-  std::size_t i = 0;
-  while (n - i >= 8 && digit_words::load(p + i) == same) {
-    i += 8;
-  }
-  while (i < n && p[i] == ch) {
-    ++i;
-  }
-  return i == n;
-}
-
 // Writes the columns of x combined with those of y, which lie under the
 // lowest columns of x, from the most significant down.
 class column_writer {
@@ -119,7 +130,6 @@ class column_writer {
         out_(out),
         prefix_(prefix),
         skip_zeros_(skip_zeros),
-        passes_(op == operation::add ? '9' : '0'),
         block_(std::min(x.length, block)),
         current_(new char[block_]),
         held_(new char[block_]) {}
@@ -142,14 +152,16 @@ class column_writer {
         const std::string_view px = x_.t->bytes(x_.start + top, low - top);
         carry = kernel(current_.get(), px.data(), nullptr, low - top, carry);
       }
-      if (all_bytes(current_.get(), end - top, passes_)) {
+      const std::size_t length = end - top;
+      if ((op_ == operation::add ? run_of<'9'>(current_.get(), length)
+                                 : run_of<'0'>(current_.get(), length)) == length) {
         // Every column propagates: the carry into it comes out of it.
-        run_ += end - top;
+        run_ += length;
       } else {
         // The carry out of this block is its own, whatever comes in.
         settle(carry);
         std::swap(held_, current_);
-        held_length_ = end - top;
+        held_length_ = length;
       }
       top = end;
     }
@@ -215,7 +227,6 @@ class column_writer {
   text_sink& out_;
   std::string_view prefix_;
   bool skip_zeros_;
-  char passes_;  // a column's digit, worked out with no carry in, when it propagates
   std::size_t block_;
   std::unique_ptr<char[]> current_;
   std::unique_ptr<char[]> held_;

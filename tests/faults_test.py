@@ -394,6 +394,8 @@ def check_output_in_blocks(test, path, head, digit, n, tail):
 
 class Memory(unittest.TestCase):
     def test_running_out_of_memory_in_a_pipe_is_reported(self):
+        # A memory budget set past the cap: memory runs out before the
+        # budget does.
         if SANITIZED:
             self.skipTest("the sanitizer's own reservations make a memory cap meaningless")
         limit = 256 << 20
@@ -403,6 +405,7 @@ class Memory(unittest.TestCase):
             feeder = subprocess.Popen(["cat"], stdin=word, stdout=subprocess.PIPE)
             done = subprocess.run(dialogue_test.PROGRAM, stdin=feeder.stdout,
                                   capture_output=True, timeout=120, check=False,
+                                  env=dict(os.environ, NAGYSZAM_MEMORY="1G"),
                                   preexec_fn=cap_memory(limit))
             feeder.kill()
             feeder.wait()
@@ -412,8 +415,8 @@ class Memory(unittest.TestCase):
         self.assertEqual(done.stdout, b"Add meg az A erteket")
 
     def test_words_of_40_and_48_mb_from_a_pipe_under_a_64_mib_cap(self):
-        # The word grows by doubling where it can, and by what it needs where
-        # doubling would pass the cap.
+        # With a budget past the cap, the word grows by doubling where it
+        # can, and by what it needs where doubling would pass the cap.
         if SANITIZED:
             self.skipTest("the sanitizer's own reservations make a memory cap meaningless")
         rng = random.Random(40)
@@ -425,6 +428,7 @@ class Memory(unittest.TestCase):
                 feeder = subprocess.Popen(["cat"], stdin=given, stdout=subprocess.PIPE)
                 done = subprocess.run(dialogue_test.PROGRAM, stdin=feeder.stdout,
                                       capture_output=True, timeout=120, check=False,
+                                      env=dict(os.environ, NAGYSZAM_MEMORY="1G"),
                                       preexec_fn=cap_memory(64 << 20))
                 feeder.wait(timeout=60)
                 feeder.stdout.close()

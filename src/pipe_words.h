@@ -37,8 +37,7 @@ class word {
   // is less, but to no more than `most` bytes in all (a large range rounds
   // up to whole large units): where n more would pass most, the room up to
   // most, perhaps none. Throws std::bad_alloc, and the word is as it was.
-  std::span<char> room(std::size_t n,
-                       std::size_t most = std::numeric_limits<std::size_t>::max());
+  std::span<char> room(std::size_t n, std::size_t most = std::numeric_limits<std::size_t>::max());
 
   // The first n bytes of the room are the word's now.
   void take(std::size_t n) { size_ += n; }

@@ -199,7 +199,8 @@ std::string small_file(const std::string& path) {
   }
   std::array<char, 4096> piece{};
   for (;;) {
-    const ssize_t got = until_done(fd, POLLIN, [&] { return ::read(fd, piece.data(), piece.size()); });
+    const ssize_t got =
+        until_done(fd, POLLIN, [&] { return ::read(fd, piece.data(), piece.size()); });
     if (got <= 0 || text.size() > (std::size_t{1} << 20)) {
       break;
     }

@@ -6,6 +6,7 @@
 
 #include "arith.h"
 #include "columns.h"
+#include "random_operands.h"
 #include "reference.h"
 #include "scoped_kernel_set.h"
 #include "sum.h"
@@ -178,14 +179,6 @@ std::string sum_in_blocks(const std::string& a, const std::string& b, std::size_
   return out.written;
 }
 
-std::string random_digits(std::mt19937_64& rng, std::size_t n) {
-  std::string s(n, '0');
-  for (char& ch : s) {
-    ch = static_cast<char>('0' + rng() % 10);
-  }
-  return s;
-}
-
 // Runs of columns that pass a carry or a borrow on (sums of 9, differences
 // of 0, a lone 9 or 0 above the shorter operand), starting and ending at
 // every offset of a block of 16 columns, spanning none, one, two or many
@@ -199,8 +192,8 @@ TEST(Sum, PropagatingRunsAgreeWithReferenceOnEveryKernelSet) {
     const scoped_kernel_set chosen(*set);
     for (std::size_t start = 0; start <= length; ++start) {
       for (std::size_t end = start; end <= length; ++end) {
-        std::string x = random_digits(rng, length);
-        std::string y = random_digits(rng, length);
+        std::string x = uniform_digits(rng, length);
+        std::string y = uniform_digits(rng, length);
         std::string carried = y;   // sums of 9 over the run
         std::string borrowed = y;  // differences of 0 over the run
         for (std::size_t i = start; i < end; ++i) {
@@ -242,13 +235,13 @@ TEST(Sum, MagnitudesThatDifferLateAgreeWithReferenceOnEveryKernelSet) {
   for (const kernel_set* set : supported_kernel_sets()) {
     const scoped_kernel_set chosen(*set);
     for (const std::size_t length : {std::size_t{1}, block, block + 1, 4 * block + 5}) {
-      const std::string x = "7" + random_digits(rng, length - 1);
+      const std::string x = "7" + uniform_digits(rng, length - 1);
       for (std::size_t at = 0; at <= length; ++at) {
         std::string y = x;
         if (at < length) {
           const auto digit = static_cast<std::uint64_t>(y[at] - '0');
           y[at] = static_cast<char>('0' + (digit + 1 + rng() % 9) % 10);
-          y.replace(at + 1, std::string::npos, random_digits(rng, length - at - 1));
+          y.replace(at + 1, std::string::npos, uniform_digits(rng, length - at - 1));
         }
         for (const std::size_t zeros : {std::size_t{0}, block - 1, 3 * block + 2}) {
           const std::string padded = std::string(zeros, '0') + y;

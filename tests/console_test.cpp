@@ -11,6 +11,7 @@
 #include "fake_console.h"
 #include "file_words.h"
 #include "pipe_words.h"
+#include "random_operands.h"
 #include "reference.h"
 
 namespace {
@@ -157,6 +158,15 @@ TEST(Words, TakesAWordWithoutReadingPastItsLine) {
   EXPECT_EQ(source.reads(), 1U);
 }
 
+// The parts one after another.
+std::string join(std::initializer_list<std::string_view> parts) {
+  std::string s;
+  for (const std::string_view part : parts) {
+    s.append(part);
+  }
+  return s;
+}
+
 struct dialogue_run {
   int status;
   std::string output;
@@ -255,13 +265,6 @@ TEST(Dialogue, LongOperandsFromAFileInSmallBlocks) {
   const std::string nines(3 * block_size + 17, '9');
   std::string complement = nines;
   complement.back() = '1';
-  const auto join = [](std::initializer_list<std::string_view> parts) {
-    std::string s;
-    for (const std::string_view part : parts) {
-      s.append(part);
-    }
-    return s;
-  };
   const std::string tail = join({"7", std::string(block_size, '0')});
   for (const std::string& input :
        {join({nines, " 1"}), join({"1 ", nines}), join({nines, "\n", nines}),
@@ -376,14 +379,6 @@ TEST(Dialogue, AFailureInTheFarHalfCountsWhereItsBytesAreNeeded) {
   }
 }
 
-std::string random_digits(std::mt19937_64& rng, std::size_t n) {
-  std::string s(n, '0');
-  for (char& ch : s) {
-    ch = static_cast<char>('0' + rng() % 10);
-  }
-  return s;
-}
-
 // Past the memory budget a word from a pipe goes to the temporary file, what
 // was held of it first: A alone, B alone (in what A left of the budget), or
 // both, whatever the budget, the size of the reads and the reader's block,
@@ -407,8 +402,8 @@ TEST(Dialogue, WordsPastTheMemoryBudgetGiveTheSameDialogue) {
            budget_case{3000, 3000, 2000, true, true},
            budget_case{1500, 1500, 2000, false, true},
        }) {
-    const std::string a = random_digits(rng, c.a);
-    const std::string b = random_digits(rng, c.b);
+    const std::string a = uniform_digits(rng, c.a);
+    const std::string b = uniform_digits(rng, c.b);
     for (const std::string& input : {a + "\n" + b + "\n", "-" + a + " " + b, "\n " + a + " " + b}) {
       for (const std::size_t chunk :
            {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{999}}) {
@@ -554,16 +549,9 @@ TEST(Words, TheTwoThreadsReadEachByteOnceAndStopWhenDone) {
 TEST(Dialogue, AFileIsReadTwiceWhateverTheCarries) {
   std::mt19937_64 rng(21);
   std::string x = "1";
-  x.append(random_digits(rng, 3 * block_size)).append("4");
+  x.append(uniform_digits(rng, 3 * block_size)).append("4");
   std::string x_plus_1 = x;
   x_plus_1.back() = '5';
-  const auto join = [](std::initializer_list<std::string_view> parts) {
-    std::string s;
-    for (const std::string_view part : parts) {
-      s.append(part);
-    }
-    return s;
-  };
   for (const std::string& input :
        {join({std::string(3 * block_size, '9'), "\n1\n"}), join({"-", x, "\n", x_plus_1, "\n"}),
         join({"-", x, " ", x, "\n"})}) {

@@ -22,6 +22,14 @@ std::size_t random_length(std::mt19937_64& rng) {
   return static_cast<std::size_t>(std::pow(10.0, exponent)) - 1;
 }
 
+std::string uniform_digits(std::mt19937_64& rng, std::size_t n) {
+  std::string s(n, '0');
+  for (char& ch : s) {
+    ch = static_cast<char>('0' + rng() % 10);
+  }
+  return s;
+}
+
 std::string random_digits(std::mt19937_64& rng, std::size_t n) {
   std::string s;
   s.reserve(n);

@@ -15,6 +15,10 @@ std::size_t random_length(std::mt19937_64& rng);
 
 std::string random_digits(std::mt19937_64& rng, std::size_t n);
 
+// n digits, each drawn alone: no runs but those that a test puts in, and
+// data that shows a resume from the wrong place.
+std::string uniform_digits(std::mt19937_64& rng, std::size_t n);
+
 // A whole number in canonical form: no leading zeros, no "-0".
 std::string random_canonical(std::mt19937_64& rng);
 

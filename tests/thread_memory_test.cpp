@@ -13,6 +13,7 @@
 #include "dialogue.h"
 #include "fake_console.h"
 #include "file_words.h"
+#include "random_operands.h"
 
 namespace {
 
@@ -55,14 +56,6 @@ found find_two(const std::string& input, bool at_once, std::size_t block) {
   return {a, b, words.position()};
 }
 
-std::string random_digits(std::mt19937_64& rng, std::size_t n) {
-  std::string s(n, '0');
-  for (char& c : s) {
-    c = static_cast<char>('0' + rng() % 10);
-  }
-  return s;
-}
-
 }  // namespace
 
 TEST(SecondThread, WithoutMemoryLeavesTheWordsToTheFirst) {
@@ -72,8 +65,8 @@ TEST(SecondThread, WithoutMemoryLeavesTheWordsToTheFirst) {
   for (const auto& [before, a_length, b_length] :
        {std::tuple{0, 40 * 64, 3}, {3, 10, 60 * 64}, {30 * 64 + 5, 7, 20 * 64}}) {
     const std::string input = std::string(static_cast<std::size_t>(before), ' ') +
-                              random_digits(rng, static_cast<std::size_t>(a_length)) + "\n" +
-                              random_digits(rng, static_cast<std::size_t>(b_length)) + "\n" +
+                              uniform_digits(rng, static_cast<std::size_t>(a_length)) + "\n" +
+                              uniform_digits(rng, static_cast<std::size_t>(b_length)) + "\n" +
                               std::string(50 * 64, ' ');
     SCOPED_TRACE("A at " + std::to_string(before));
     const found alone = find_two(input, false, block);

@@ -404,7 +404,8 @@ TEST(Dialogue, WordsPastTheMemoryBudgetGiveTheSameDialogue) {
        }) {
     const std::string a = uniform_digits(rng, c.a);
     const std::string b = uniform_digits(rng, c.b);
-    for (const std::string& input : {a + "\n" + b + "\n", "-" + a + " " + b, "\n " + a + " " + b}) {
+    for (const std::string& input :
+         {join({a, "\n", b, "\n"}), join({"-", a, " ", b}), join({"\n ", a, " ", b})}) {
       for (const std::size_t chunk :
            {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{999}}) {
         for (const std::size_t block : {std::size_t{1}, std::size_t{64}, block_size}) {

@@ -27,7 +27,7 @@ TEST(MemoryBudget, SettingsAreSizes) {
            setting_case{"16k", 16 << 10},
            setting_case{"16M", 16 * mib},
            setting_case{"3G", 3 * gib},
-           setting_case{"2T", 2 * 1024 * gib},
+           setting_case{"2T", 2048 * gib},
            setting_case{"25%", 2 * gib},
            setting_case{"100%", 8 * gib},
            setting_case{"18446744073709551615", none},

@@ -3,6 +3,7 @@
 // one reader. Every allocation outside the main thread fails while armed.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -62,12 +63,13 @@ TEST(SecondThread, WithoutMemoryLeavesTheWordsToTheFirst) {
   constexpr std::size_t block = 64;
   std::mt19937_64 rng(23);
   // Words before, across and after the middle of a file of many blocks.
-  for (const auto& [before, a_length, b_length] :
-       {std::tuple{0, 40 * 64, 3}, {3, 10, 60 * 64}, {30 * 64 + 5, 7, 20 * 64}}) {
-    const std::string input = std::string(static_cast<std::size_t>(before), ' ') +
-                              uniform_digits(rng, static_cast<std::size_t>(a_length)) + "\n" +
-                              uniform_digits(rng, static_cast<std::size_t>(b_length)) + "\n" +
-                              std::string(50 * 64, ' ');
+  for (const auto& [before, a_length, b_length] : {std::array<std::size_t, 3>{0, 40 * block, 3},
+                                                   {3, 10, 60 * block},
+                                                   {30 * block + 5, 7, 20 * block}}) {
+    std::string input(before, ' ');
+    input.append(uniform_digits(rng, a_length)).append("\n");
+    input.append(uniform_digits(rng, b_length)).append("\n");
+    input.append(50 * block, ' ');
     SCOPED_TRACE("A at " + std::to_string(before));
     const found alone = find_two(input, false, block);
     other_threads_get_no_memory = true;

@@ -1,6 +1,6 @@
 // Eight columns of text in a 64-bit word, SWAR (SIMD within a register): the
 // tests for digits, the column values and the word-to-word carry, shared by
-// the portable and NEON kernels and the carry look-ahead of the sum.
+// the portable and NEON kernels and the sum's scan of leading zeros.
 #pragma once
 
 #include <cstdint>

@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                     sum_case{"\x80\xff", "\x01", "00"},
                     sum_case{std::string(20, '9'), "1", "1" + std::string(20, '0')},
                     sum_case{"9" + std::string(100, 'z'), "1", "9" + std::string(99, '0') + "1"},
-                    // the look-ahead for a carry out of the top weighs values, not bytes
+                    // a carry out of the top is decided by values, not bytes
                     sum_case{":00000005", "/99999995", "100000000"},
                     sum_case{"900000005", "099999995", "1000000000"},
                     sum_case{"9\xb9"

@@ -163,14 +163,16 @@ std::uint64_t system_spill_space::memory_budget() {
   if (!budget_) {
     const std::string name(memory_setting_name);
     const char* setting = std::getenv(name.c_str());
-    const memory_limits limits = platform::system_memory();
-    if (setting != nullptr) {
-      budget_ = memory_setting(setting, limits.physical);
+    if (setting == nullptr) {
+      budget_ = ::memory_budget(platform::system_memory());
+    } else {
+      // The system is asked only for a percentage of its memory.
+      const std::string_view text = setting;
+      const bool percentage = !text.empty() && text.back() == '%';
+      budget_ = memory_setting(text, percentage ? platform::system_memory().physical : 0);
       if (!budget_) {
         throw bad_memory_setting{name, setting};
       }
-    } else {
-      budget_ = ::memory_budget(limits);
     }
   }
   return *budget_;

@@ -5,6 +5,7 @@ caps, extreme words, input that trickles in, and a terminal.
 Usage: faults_test.py [--sanitized] [--large] PATH_TO_NAGYSZAM [unittest arguments]
 (the word past two gigabytes runs only with --large)
 """
+import contextlib
 import os
 import pty
 import random
@@ -123,6 +124,25 @@ def set_non_blocking(fd):
     os.set_blocking(fd, False)
 
 
+@contextlib.contextmanager
+def on_a_non_blocking_pipe():
+    """The program with standard input a pipe left non-blocking: yields it
+    and the pipe's write end as a file, which the caller may close; the
+    program is killed if it still runs at the end."""
+    reader, writer = os.pipe()
+    set_non_blocking(reader)
+    with subprocess.Popen(dialogue_test.PROGRAM, stdin=reader, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE) as proc, \
+            os.fdopen(writer, "wb", buffering=0) as write_end:
+        os.close(reader)
+        try:
+            yield proc, write_end
+        finally:
+            write_end.close()
+            if proc.poll() is None:
+                proc.kill()
+
+
 def write_all(fd, data):
     while data:
         data = data[os.write(fd, data):]
@@ -227,20 +247,12 @@ class Input(unittest.TestCase):
         # Another program may leave the pipe's shared description non-blocking:
         # the program waits for each part, however long the writer pauses.
         a = b"".join(bytes([48 + (i * 7 + i // 11) % 10]) for i in range(200_000))
-        reader, writer = os.pipe()
-        set_non_blocking(reader)
-        with subprocess.Popen(dialogue_test.PROGRAM, stdin=reader, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE) as proc:
-            os.close(reader)
-            try:
-                for part in (a[:100], a[100:150_000], a[150_000:] + b"\n12", b"3", b" 45\n"):
-                    time.sleep(0.3)
-                    write_all(writer, part)
-                os.close(writer)
-                out, err = proc.communicate(timeout=60)
-            finally:
-                if proc.poll() is None:
-                    proc.kill()
+        with on_a_non_blocking_pipe() as (proc, writer):
+            for part in (a[:100], a[100:150_000], a[150_000:] + b"\n12", b"3", b" 45\n"):
+                time.sleep(0.3)
+                write_all(writer.fileno(), part)
+            writer.close()
+            out, err = proc.communicate(timeout=60)
         self.assertEqual(err, b"")
         self.assertTrue(out == expected(a, b"123"), "the sum differs")
         self.assertEqual(proc.returncode, 0)
@@ -248,26 +260,15 @@ class Input(unittest.TestCase):
     def test_a_non_blocking_pipe_in_a_dialogue(self):
         # A writer that acts as a person would: A, then B once the prompt
         # for B has come, its end kept open until the results are out.
-        reader, writer = os.pipe()
-        set_non_blocking(reader)
-        with subprocess.Popen(dialogue_test.PROGRAM, stdin=reader, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE) as proc:
-            os.close(reader)
-            try:
-                out = proc.stdout.fileno()
-                seen = read_until(out, b"Add meg az A erteket")
-                write_all(writer, b"123\n")
-                seen += read_until(out, b"Add meg a B erteket")
-                write_all(writer, b"45\n")
-                seen += read_until(out, b"osszege168\n")
-                os.close(writer)
-                writer = None
-                self.assertEqual(proc.wait(timeout=60), 0)
-            finally:
-                if writer is not None:
-                    os.close(writer)
-                if proc.poll() is None:
-                    proc.kill()
+        with on_a_non_blocking_pipe() as (proc, writer):
+            out = proc.stdout.fileno()
+            seen = read_until(out, b"Add meg az A erteket")
+            write_all(writer.fileno(), b"123\n")
+            seen += read_until(out, b"Add meg a B erteket")
+            write_all(writer.fileno(), b"45\n")
+            seen += read_until(out, b"osszege168\n")
+            writer.close()
+            self.assertEqual(proc.wait(timeout=60), 0)
         self.assertEqual(seen, results(False, True, b"168"))
 
     def test_a_read_interrupted_by_a_stop_is_resumed(self):

@@ -53,6 +53,9 @@ class byte_source {
   // The same input read anywhere, when it is a regular file that can be read
   // at an offset; else null.
   virtual file_input* as_file() { return nullptr; }
+
+  // Nothing more will be read: a terminal gets its own settings back.
+  virtual void done() {}
 };
 
 // Input could not be read; reason says why, for the user.

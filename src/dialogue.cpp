@@ -110,6 +110,7 @@ int dialogue(const console& io, std::size_t read_block) {
         write(io.output, {"Add meg a B erteket"});
         b = words.next_word();
         file->set_offset(words.position());
+        io.input.done();
       }
       file_text ta(*file, a);
       file_text tb(*file, b);
@@ -119,6 +120,7 @@ int dialogue(const console& io, std::size_t read_block) {
       const piped_word a = words.next_word();
       write(io.output, {"Add meg a B erteket"});
       const piped_word b = words.next_word();
+      io.input.done();
       results(io, *words.text_of(a), *words.text_of(b));
     }
     return 0;

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "platform.h"
+#include "terminal_posix.h"
 
 namespace {
 
@@ -232,9 +233,12 @@ std::uint64_t meminfo(const std::string& text, std::string_view field) {
 namespace platform {
 
 console standard_console() {
-  static descriptor_source input{STDIN_FILENO};
   static descriptor_sink output{STDOUT_FILENO};
   static descriptor_sink errors{STDERR_FILENO};
+  if (byte_source* terminal = terminal_input(STDIN_FILENO)) {
+    return {*terminal, output, errors, "\n"};
+  }
+  static descriptor_source input{STDIN_FILENO};
   return {input, output, errors, "\n"};
 }
 

@@ -1,0 +1,335 @@
+// A terminal in line mode: line mode and the kernel's echo are off while the
+// program reads, and the program edits each line as the terminal would have,
+// by the terminal's own settings, one key at a time, so that no key of the
+// lines after the last one wanted is taken. tcgetattr(3), tcsetattr(3),
+// sigaction(2), ioctl(2) FIONREAD.
+#include "terminal_posix.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "line_editing.h"
+
+namespace {
+
+// What a signal handler needs, set before any handler is installed.
+int terminal_fd = -1;
+termios found{};
+termios editing{};
+// The terminal is in the program's mode (or may be, while it is being set).
+volatile std::sig_atomic_t changed = 0;
+// The program reads the terminal and wants its own mode for it.
+volatile std::sig_atomic_t wanted = 0;
+// The program was stopped and goes on: the screen may not show the line.
+volatile std::sig_atomic_t continued = 0;
+
+// Signals that end or stop the process by default: the terminal is given
+// back before their default action.
+constexpr std::array<int, 8> giving_back = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP,
+                                            SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU};
+std::array<struct sigaction, giving_back.size()> earlier{};
+struct sigaction earlier_continue {};
+
+// Only the foreground job sets its controlling terminal: a job in the
+// background that set the settings it found would undo those of the shell.
+void give_back_terminal() {
+  const pid_t foreground = ::tcgetpgrp(terminal_fd);
+  if (changed != 0 && (foreground < 0 || foreground == ::getpgrp())) {
+    ::tcsetattr(terminal_fd, TCSANOW, &found);
+  }
+  changed = 0;
+}
+
+void set_handler(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // a read is interrupted, so that the line is shown again
+  ::sigaction(signal, &action, nullptr);
+}
+
+// The terminal as it was found, then the signal's own action, once more.
+void on_ending_signal(int signal) {
+  const int error = errno;
+  give_back_terminal();
+  set_handler(signal, SIG_DFL);
+  ::raise(signal);  // delivered when this returns
+  errno = error;
+}
+
+// Back from a stop: the program's mode again, and the handlers that the
+// stop took away.
+void on_continue(int /*signal*/) {
+  const int error = errno;
+  for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    set_handler(signal, on_ending_signal);
+  }
+  if (wanted != 0 && changed == 0) {
+    changed = 1;
+    if (::tcsetattr(terminal_fd, TCSANOW, &editing) != 0) {
+      changed = 0;  // stopped again in the background: the next continue tries
+    }
+  }
+  continued = 1;
+  errno = error;
+}
+
+line_settings settings_of(const termios& t) {
+  line_settings s;
+#ifdef IUTF8
+  s.utf8 = (t.c_iflag & IUTF8) != 0;
+#endif
+  s.extended = (t.c_lflag & IEXTEN) != 0;
+  s.echo = (t.c_lflag & ECHO) != 0;
+  s.echo_erase = (t.c_lflag & ECHOE) != 0;
+  s.echo_kill = (t.c_lflag & ECHOK) != 0;
+  s.echo_newline = (t.c_lflag & ECHONL) != 0;
+#if defined(ECHOKE) && defined(ECHOCTL) && defined(ECHOPRT)
+  s.echo_kill_erase = (t.c_lflag & ECHOKE) != 0;
+  s.echo_control = (t.c_lflag & ECHOCTL) != 0;
+  s.echo_print = (t.c_lflag & ECHOPRT) != 0;
+#else
+  s.echo_kill_erase = false;
+  s.echo_control = false;
+#endif
+  s.erase = t.c_cc[VERASE];
+  s.kill = t.c_cc[VKILL];
+  s.end_of_file = t.c_cc[VEOF];
+  s.end_of_line = t.c_cc[VEOL];
+#if defined(VWERASE) && defined(VLNEXT) && defined(VREPRINT) && defined(VEOL2)
+  s.word_erase = t.c_cc[VWERASE];
+  s.literal_next = t.c_cc[VLNEXT];
+  s.reprint = t.c_cc[VREPRINT];
+  s.end_of_line2 = t.c_cc[VEOL2];
+#else
+  s.word_erase = s.literal_next = s.reprint = s.end_of_line2 = 0;
+#endif
+  // A key set to the value that disables it is none.
+#ifdef _POSIX_VDISABLE
+  for (unsigned char* key : {&s.erase, &s.kill, &s.word_erase, &s.literal_next, &s.reprint,
+                             &s.end_of_file, &s.end_of_line, &s.end_of_line2}) {
+    if (*key == static_cast<unsigned char>(_POSIX_VDISABLE)) {
+      *key = 0;
+    }
+  }
+#endif
+  return s;
+}
+
+class terminal_source final : public byte_source {
+ public:
+  terminal_source(int fd, const termios& settings)
+      : fd_(fd), editor_(settings_of(settings)), screen_fd_(fd) {
+    terminal_fd = fd;
+    found = settings;
+    editing = settings;
+    // The keys come one by one, carriage returns mapped by the terminal as
+    // before, so that keys typed ahead for the next program end their lines
+    // as that program expects.
+    editing.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    editing.c_cc[VMIN] = 1;
+    editing.c_cc[VTIME] = 0;
+    // The echo goes to the terminal, even where it was opened to be read only.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
+      std::array<char, 256> name{};
+      if (::ttyname_r(fd, name.data(), name.size()) == 0) {
+        screen_fd_ = ::open(name.data(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        own_screen_ = screen_fd_ >= 0;
+      }
+    }
+  }
+  terminal_source(const terminal_source&) = delete;
+  terminal_source& operator=(const terminal_source&) = delete;
+  ~terminal_source() override {
+    done();
+    if (own_screen_) {
+      ::close(screen_fd_);
+    }
+  }
+
+  std::size_t read(char* to, std::size_t n) override {
+    for (;;) {
+      const std::string_view ready = editor_.ready();
+      if (!ready.empty()) {
+        show();
+        const std::size_t got = std::min(n, ready.size());
+        std::memcpy(to, ready.data(), got);
+        editor_.take(got);
+        return got;
+      }
+      if (editor_.ended()) {
+        show();
+        return 0;
+      }
+      take_terminal();
+      if (continued != 0) {
+        continued = 0;
+        editor_.show_line(screen_);
+        show();
+      }
+      if (queued_ == 0) {
+        // Nothing more has come: the screen catches up before the wait.
+        show();
+        queued_ = count_queued();
+      }
+      unsigned char c = 0;
+      const ssize_t got = ::read(fd_, &c, 1);
+      if (got < 0) {
+        queued_ = 0;
+        wait_after(POLLIN);
+        continue;
+      }
+      if (got == 0) {
+        editor_.end_input();
+        continue;
+      }
+      --queued_;
+      if (taken_before_ != 0) {
+        --taken_before_;
+        editor_.key_taken_before(c);
+      } else {
+        editor_.key(c, screen_);
+      }
+      if (screen_.size() >= screen_batch) {
+        show();
+      }
+    }
+  }
+
+  // The terminal as it was found, the handlers as they were.
+  void done() override {
+    if (wanted == 0) {
+      return;
+    }
+    show();
+    wanted = 0;
+    give_back_terminal();
+    for (std::size_t i = 0; i < giving_back.size(); ++i) {
+      ::sigaction(giving_back.at(i), &earlier.at(i), nullptr);
+    }
+    ::sigaction(SIGCONT, &earlier_continue, nullptr);
+  }
+
+ private:
+  static constexpr std::size_t screen_batch = std::size_t{64} << 10;
+
+  // The program's mode, set at the first read and again after a stop.
+  void take_terminal() {
+    if (wanted == 0) {
+      if (done_once_) {
+        return;  // done: read as line mode gives it
+      }
+      done_once_ = true;
+      // Handlers first, so that the terminal is never left changed; only
+      // where the signal has its default action (one that is ignored stays so).
+      for (std::size_t i = 0; i < giving_back.size(); ++i) {
+        ::sigaction(giving_back.at(i), nullptr, &earlier.at(i));
+        if (earlier.at(i).sa_handler == SIG_DFL) {
+          set_handler(giving_back.at(i), on_ending_signal);
+        }
+      }
+      ::sigaction(SIGCONT, nullptr, &earlier_continue);
+      set_handler(SIGCONT, on_continue);
+      wanted = 1;
+    }
+    while (changed == 0) {
+      changed = 1;
+      if (::tcsetattr(fd_, TCSANOW, &editing) == 0) {
+        if (first_) {
+          // Keys that line mode took before: edited and shown already.
+          first_ = false;
+          taken_before_ = count_queued(0);
+        }
+        break;
+      }
+      changed = 0;
+      if (errno != EINTR) {
+        throw read_failure{std::strerror(errno)};
+      }
+    }
+  }
+
+  // How many bytes wait to be read; at least `least`.
+  std::size_t count_queued(std::size_t least = 1) const {
+    int queued = 0;
+#ifdef FIONREAD
+    if (::ioctl(fd_, FIONREAD, &queued) != 0) {
+      queued = 0;
+    }
+#endif
+    return std::max(static_cast<std::size_t>(std::max(queued, 0)), least);
+  }
+
+  // After a read or a write that failed: an interruption is taken up by the
+  // caller's loop, a descriptor that would block is waited on; any other
+  // failure is the caller's to report.
+  void wait_after(short events) const {
+    if (errno == EINTR) {
+      return;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      throw read_failure{std::strerror(errno)};
+    }
+    pollfd ready{events == POLLIN ? fd_ : screen_fd_, events, 0};
+    if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
+      throw read_failure{std::strerror(errno)};
+    }
+  }
+
+  // The echo, as far as the terminal takes it: line mode does not stop for
+  // an echo that fails either.
+  void show() {
+    std::size_t at = 0;
+    while (at < screen_.size()) {
+      const ssize_t written = ::write(screen_fd_, screen_.data() + at, screen_.size() - at);
+      if (written > 0) {
+        at += static_cast<std::size_t>(written);
+      } else if (written == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        break;
+      } else if (errno != EINTR) {
+        pollfd ready{screen_fd_, POLLOUT, 0};
+        ::poll(&ready, 1, -1);
+      }
+    }
+    screen_.clear();
+  }
+
+  int fd_;
+  line_editor editor_;
+  int screen_fd_;
+  bool own_screen_ = false;
+  std::string screen_;
+  std::size_t queued_ = 0;
+  std::size_t taken_before_ = 0;
+  bool first_ = true;
+  bool done_once_ = false;
+};
+
+}  // namespace
+
+namespace platform {
+
+byte_source* terminal_input(int fd) {
+  termios settings{};
+  if (::isatty(fd) == 0 || ::tcgetattr(fd, &settings) != 0 || (settings.c_lflag & ICANON) == 0) {
+    return nullptr;
+  }
+  static std::optional<terminal_source> terminal;
+  terminal.emplace(fd, settings);
+  return &*terminal;
+}
+
+}  // namespace platform

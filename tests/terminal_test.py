@@ -1,0 +1,474 @@
+#!/usr/bin/env python3
+"""A person at a terminal (a pseudo-terminal): lines pasted whole however
+long, the program's line editing against the terminal's own, signals and
+job control under an interactive dash, keys typed ahead for the next
+program, and terminals that the user set otherwise.
+
+Usage: terminal_test.py PATH_TO_NAGYSZAM PATH_TO_TERMINAL_PROBE [unittest arguments]
+"""
+import fcntl
+import os
+import random
+import re
+import select
+import shutil
+import signal
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+import dialogue_test
+from dialogue_test import expected
+
+PROGRAM = ""
+PROBE = ""
+IUTF8 = getattr(termios, "IUTF8", 0o40000)
+# Reads standard input in the terminal's own line mode and keeps what it got.
+PLAIN_READER = ("import os, sys\n"
+                "with open(sys.argv[1], 'wb') as f:\n"
+                "    while b := os.read(0, 65536):\n"
+                "        f.write(b)\n")
+
+
+def crlf(text):
+    """Output as a terminal shows it: each line end a CR LF."""
+    return text.replace(b"\n", b"\r\n")
+
+
+def random_digits(n, rng):
+    return bytes(rng.choice(b"0123456789") for _ in range(n))
+
+
+class Terminal:
+    """A program on a new pseudo-terminal that is its controlling terminal.
+    The test keeps both ends: it types at the master, reads the screen from
+    it, and reads the settings from the other end."""
+
+    def __init__(self, argv, setup=None, stdout=None):
+        self.master, self.slave = os.openpty()
+        if setup:
+            attrs = termios.tcgetattr(self.slave)
+            setup(attrs)
+            termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
+        self.before = termios.tcgetattr(self.slave)
+        self.screen = b""
+        self.pid = os.fork()
+        if self.pid == 0:
+            try:
+                os.setsid()
+                fcntl.ioctl(self.slave, termios.TIOCSCTTY, 0)
+                for fd in (0, 1, 2):
+                    os.dup2(self.slave, fd)
+                if stdout is not None:
+                    os.dup2(os.open(stdout, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 1)
+                os.execv(argv[0], argv)
+            finally:
+                os._exit(127)
+        os.set_blocking(self.master, False)
+
+    def settings(self):
+        return termios.tcgetattr(self.slave)
+
+    def pump(self, timeout):
+        """Reads what the screen shows within timeout seconds."""
+        ready, _, _ = select.select([self.master], [], [], timeout)
+        if ready:
+            try:
+                self.screen += os.read(self.master, 1 << 16)
+            except BlockingIOError:
+                pass
+
+    def type(self, keys):
+        """Types the keys, all of them, while reading the screen."""
+        deadline = time.monotonic() + 120
+        while keys:
+            self.pump(0)
+            try:
+                keys = keys[os.write(self.master, keys[:4096]):]
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    raise AssertionError("the terminal took no more keys for 120 s")
+                self.pump(0.01)
+
+    def wait_for(self, pattern, timeout=60):
+        """Reads the screen until it matches pattern (bytes or a compiled regex)."""
+        deadline = time.monotonic() + timeout
+        found = (lambda: pattern in self.screen) if isinstance(pattern, bytes) else (
+            lambda: pattern.search(self.screen))
+        while not found():
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"waited for {pattern!r}, saw ...{self.screen[-300:]!r}")
+            self.pump(min(left, 0.5))
+
+    def wait_until(self, condition, what, timeout=30):
+        deadline = time.monotonic() + timeout
+        while not condition():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"waited for {what}")
+            self.pump(0.01)
+
+    def wait_for_editing(self):
+        """Until the program has taken line mode off: what is typed then is
+        edited by the program, not by the terminal."""
+        self.wait_until(lambda: not self.settings()[3] & termios.ICANON,
+                        "line mode to be taken off")
+
+    def finish(self, timeout=60):
+        """The exit status, reading the screen to the end; a program still
+        running after timeout seconds is killed. The settings that it left
+        are in settings_after."""
+        deadline = time.monotonic() + timeout
+        status = None
+        while status is None:
+            done, raw = os.waitpid(self.pid, os.WNOHANG)
+            if done:
+                status = os.waitstatus_to_exitcode(raw)
+                self.settings_after = self.settings()
+            elif time.monotonic() > deadline:
+                os.kill(self.pid, signal.SIGKILL)
+                status = os.waitstatus_to_exitcode(os.waitpid(self.pid, 0)[1])
+            else:
+                self.pump(0.01)
+        for _ in range(3):
+            self.pump(0.05)
+        os.close(self.master)
+        os.close(self.slave)
+        return status
+
+
+class PastedLines(unittest.TestCase):
+    """A line is as long as what is pasted: the kernel's line mode keeps 4095
+    bytes of it."""
+
+    def paste(self, lines, a, b):
+        t = Terminal([PROGRAM])
+        try:
+            t.wait_for(b"Add meg az A erteket")
+            t.wait_for_editing()
+            for line in lines:
+                t.type(line + b"\r")
+            t.wait_for(re.compile(rb"osszege[^\r]*\r\n"), timeout=120)
+        finally:
+            status = t.finish()
+        self.assertEqual(status, 0)
+        self.assertEqual(t.settings_after, t.before)
+        answer = crlf(expected(a, b)[len(dialogue_test.PROMPTS):])
+        self.assertTrue(t.screen.endswith(answer), t.screen[-200:])
+        # Every key shown once, as typed.
+        self.assertEqual(t.screen.count(a), 1)
+
+    def test_long_lines(self):
+        rng = random.Random(26)
+        for n in (4095, 4096, 5000, 10**5, 10**6):
+            with self.subTest(digits=n):
+                a = random_digits(n, rng)
+                b = random_digits(3, rng)
+                self.paste([a, b], a, b)
+
+    def test_two_long_words_on_one_line(self):
+        rng = random.Random(27)
+        a = random_digits(6000, rng)
+        b = random_digits(7000, rng)
+        self.paste([a + b" " + b], a, b)
+
+
+def stty(attrs, iflag=0, lflag=0, off_iflag=0, off_lflag=0):
+    attrs[0] = (attrs[0] | iflag) & ~off_iflag
+    attrs[3] = (attrs[3] | lflag) & ~off_lflag
+
+
+def old_keys(attrs):
+    """Erase '#', kill '@' and end of line '%', as old terminals had them."""
+    attrs[6][termios.VERASE] = b"#"
+    attrs[6][termios.VKILL] = b"@"
+    attrs[6][termios.VEOL] = b"%"
+
+
+class Editing(unittest.TestCase):
+    """The same keys typed into the program and into the terminal's own line
+    mode (read by a plain reader) give the same bytes and the same screen."""
+
+    def typed(self, argv_of, keys, setup, wait):
+        with tempfile.TemporaryDirectory() as scratch:
+            given = os.path.join(scratch, "given")
+            t = Terminal(argv_of(given), setup)
+            try:
+                if wait:
+                    t.wait_for_editing()
+                t.type(keys)
+            finally:
+                status = t.finish(timeout=30)
+            self.assertEqual(status, 0)
+            self.assertEqual(t.settings_after, t.before)
+            with open(given, "rb") as f:
+                return f.read(), t.screen
+
+    def kernel(self, keys, setup=None):
+        return self.typed(lambda given: [sys.executable, "-c", PLAIN_READER, given], keys, setup,
+                          wait=False)
+
+    def program(self, keys, setup=None):
+        return self.typed(lambda given: [PROBE, given], keys, setup, wait=True)
+
+    # Each ends its input with end of file on an empty line.
+    CASES = [
+        ("plain lines", b"123\r45\r\x04", None),
+        ("erase", b"1234\x7f\x7f5\r\x7f\x7f\r\x04", None),
+        ("kill", b"12 34\x155\r\x04", None),
+        ("word erase", b"ab cd_e  \x17\x17x\r12-34\x17\r\x04", None),
+        # A carriage return comes mapped as the terminal maps it, so that keys
+        # typed ahead end their lines for the next program: after literal next
+        # it is a line feed, where the terminal's own line mode keeps it.
+        ("literal next", b"1\x16\x7f2\x16\x153\x16\x044\x16\x16\r\x04", None),
+        ("reprint", b"12\x123\x12\r\x04", None),
+        ("end of file inside a line", b"12\x0434\r\x04", None),
+        ("control characters shown", b"1\x01\x1b[A\x7f\x7f2\x7f\r\x04", None),
+        ("control characters without echoctl", b"1\x01\x02\x7f2\r\x04",
+         lambda a: stty(a, off_lflag=termios.ECHOCTL)),
+        ("a UTF-8 character erased whole", "1őé€\x7f\x7f2\r\x04".encode(),
+         lambda a: stty(a, iflag=IUTF8)),
+        ("UTF-8 erased a byte at a time", "1ő\x7f2\r\x04".encode(),
+         lambda a: stty(a, off_iflag=IUTF8)),
+        ("word erase over UTF-8", "ab őé\x17c\r\x04".encode(), lambda a: stty(a, iflag=IUTF8)),
+        ("erase without echoe", b"123\x7f\x7f4\r\x04", lambda a: stty(a, off_lflag=termios.ECHOE)),
+        ("kill without echoke", b"123\x154\r\x04", lambda a: stty(a, off_lflag=termios.ECHOKE)),
+        ("kill without echok or echoke", b"123\x154\r\x04",
+         lambda a: stty(a, off_lflag=termios.ECHOK | termios.ECHOKE)),
+        ("erase shown printed", b"1234\x7f\x7f5\x15\r\x04", lambda a: stty(a, lflag=termios.ECHOPRT)),
+        ("without iexten", b"12\x1734\x16\x7f\x125\r\x04", lambda a: stty(a, off_lflag=termios.IEXTEN)),
+        ("carriage returns kept", b"12\r34\n\x04", lambda a: stty(a, off_iflag=termios.ICRNL)),
+        ("line feeds as carriage returns", b"12\n34\r\x04", lambda a: stty(a, iflag=termios.INLCR)),
+        ("carriage returns ignored", b"1\r2\n\x04", lambda a: stty(a, iflag=termios.IGNCR)),
+        ("no echo, line ends shown", b"12\x7f3\r\x04",
+         lambda a: stty(a, lflag=termios.ECHONL, off_lflag=termios.ECHO)),
+        ("no echo at all", b"12\x153\r\x04", lambda a: stty(a, off_lflag=termios.ECHO)),
+        ("keys of old terminals", b"12#3@45%6\r\x04", lambda a: old_keys(a)),
+    ]
+
+    def test_keys_against_the_terminal(self):
+        for name, keys, setup in self.CASES:
+            with self.subTest(name):
+                self.assertEqual(self.program(keys, setup), self.kernel(keys, setup))
+
+    def test_random_keys_against_the_terminal(self):
+        # Lines under 4096 bytes of digits, blanks and every editing key;
+        # no tab, whose erase depends on the column where the line began.
+        rng = random.Random(2612)
+        alphabet = (b"0123456789" * 3 + b"  -_ab" + b"\x7f\x7f\x15\x17\x16\x12\r\r\x01\x1b"
+                    + "ő".encode())
+        for case in range(12):
+            keys = bytes(rng.choice(alphabet) for _ in range(rng.randrange(1, 3000)))
+            while b"\x16\r" in keys:
+                keys = keys.replace(b"\x16\r", b"\x16a")
+            keys += b"\r\x04"
+            utf8 = case % 2 == 0
+            setup = lambda a, utf8=utf8: stty(a, iflag=IUTF8 if utf8 else 0,
+                                             off_iflag=0 if utf8 else IUTF8)
+            with self.subTest(case=case):
+                self.assertEqual(self.program(keys, setup), self.kernel(keys, setup))
+
+    def test_keys_after_a_line_longer_than_the_terminal_keeps(self):
+        # Here the terminal's line mode would have lost all but 4095 bytes;
+        # the program is checked against a model of the editing.
+        rng = random.Random(2613)
+        head = random_digits(10**4, rng)
+        for keys, line in [
+            (b"12\x7f3", head + b"13"),
+            (b" 45\x17\x176", head[:0] + b"6"),
+            (b"7\x16\x7f8", head + b"7\x7f8"),
+            (b" 9\x1512", b"12"),
+        ]:
+            with self.subTest(keys=keys):
+                given, screen = self.program(head + keys + b"\r\x04")
+                self.assertEqual(given, line + b"\n")
+                self.assertEqual(screen.count(head), 1)
+
+
+class Shell(unittest.TestCase):
+    """The program run by an interactive dash, which does not put a terminal
+    back after a job: signals, stops, the background, and keys typed ahead."""
+
+    def setUp(self):
+        self.dash = shutil.which("dash")
+        if not self.dash:
+            self.skipTest("needs dash")
+        self.scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(self.scratch.cleanup)
+        os.environ["PS1"] = "$ "
+        self.t = Terminal([self.dash, "-i"])
+        self.addCleanup(self.close)
+        self.t.wait_for(b"$ ")
+        self.command(f"P={PROGRAM}; cd {self.scratch.name}; stty -g > before")
+
+    def close(self):
+        if self.t.master >= 0:
+            try:
+                os.write(self.t.master, b"exit\r")
+            except OSError:
+                pass
+            self.t.finish(timeout=10)
+            self.t.master = -1
+
+    def command(self, line):
+        """Runs a command line and waits for the next prompt."""
+        self.t.screen = b""
+        self.t.type(line.encode() + b"\r")
+        self.t.wait_for(b"\n$ ")
+
+    def settings_are_as_before(self, name="after"):
+        self.command(f"stty -g > {name}")
+        with open(os.path.join(self.scratch.name, "before")) as before, \
+                open(os.path.join(self.scratch.name, name)) as after:
+            self.assertEqual(after.read(), before.read())
+
+    def start_program(self, line="$P"):
+        self.t.screen = b""
+        self.t.type(line.encode() + b"\r")
+        self.t.wait_for(b"Add meg az A erteket")
+        self.t.wait_until(lambda: not self.t.settings()[3] & termios.ICANON,
+                          "the program to take line mode off")
+
+    def program_pid(self):
+        """The program's process: the one in the shell's session that runs it."""
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    if os.readlink(f"/proc/{entry}/exe") == os.path.realpath(PROGRAM) and \
+                            os.getsid(int(entry)) == self.t.pid:
+                        return int(entry)
+                except OSError:
+                    pass
+        raise AssertionError("the program is not running")
+
+    def status(self):
+        self.command("echo status=$?")
+        return int(re.search(rb"status=(\d+)", self.t.screen).group(1))
+
+    def test_keys_that_end_the_program(self):
+        for key, signal_number in ((b"\x03", signal.SIGINT), (b"\x1c", signal.SIGQUIT)):
+            with self.subTest(signal=signal_number):
+                self.start_program("ulimit -c 0; $P")
+                self.t.type(b"12")
+                self.t.wait_for(b"12")
+                self.t.type(key)
+                self.t.wait_for(b"$ ")
+                self.assertEqual(self.status(), 128 + signal_number)
+                self.settings_are_as_before()
+
+    def test_signals_from_outside_end_the_program(self):
+        for signal_number in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=signal_number):
+                self.start_program()
+                self.t.type(b"12")
+                self.t.wait_for(b"12")
+                os.kill(self.program_pid(), signal_number)
+                self.t.wait_for(b"$ ")
+                self.assertEqual(self.status(), 128 + signal_number)
+                self.settings_are_as_before()
+
+    def test_stopped_and_brought_back(self):
+        self.start_program()
+        self.t.type(b"12")
+        self.t.wait_for(b"12")
+        self.t.type(b"\x1a")
+        self.t.wait_for(b"Stopped")
+        self.t.wait_for(b"$ ")
+        # While it is stopped the shell has the terminal as it was.
+        self.settings_are_as_before("while_stopped")
+        self.t.screen = b""
+        self.t.type(b"fg\r")
+        self.t.wait_until(lambda: not self.t.settings()[3] & termios.ICANON,
+                          "the program to take line mode off again")
+        # The line typed so far is shown again, and what follows once.
+        self.t.wait_for(b"12")
+        self.t.type(b"3\r45\r")
+        self.t.wait_for(b"\n$ ")
+        shown = self.t.screen
+        self.assertIn(b"123\r\n", shown)
+        self.assertIn(b"Add meg a B erteket45\r\n", shown)
+        self.assertIn(b"a ket szam osszege168\r\n", shown)
+        self.assertNotIn(b"33", shown)
+        self.assertEqual(self.status(), 0)
+        self.settings_are_as_before()
+
+    def test_started_in_the_background(self):
+        self.t.screen = b""
+        self.t.type(b"$P &\r")
+        self.t.wait_for(b"Add meg az A erteket")
+        self.t.wait_for(b"$ ")
+        # It stops when it would change the terminal, as a job does; the
+        # shell's terminal is left alone.
+        self.t.type(b"\r")
+        self.t.wait_for(b"Stopped")
+        self.settings_are_as_before("while_in_the_background")
+        self.t.screen = b""
+        self.t.type(b"fg\r")
+        self.t.wait_until(lambda: not self.t.settings()[3] & termios.ICANON,
+                          "the program to take line mode off")
+        self.t.type(b"123\r45\r")
+        self.t.wait_for(b"a ket szam osszege168\r\n")
+        self.t.wait_for(b"\n$ ")
+        self.assertEqual(self.status(), 0)
+        self.settings_are_as_before()
+
+    def test_keys_typed_ahead_stay_for_the_next_program(self):
+        self.t.screen = b""
+        self.t.type(b"$P; head -n 1\r")
+        self.t.wait_for(b"Add meg az A erteket")
+        self.t.type(b"1\r2 more\rthe next line\r")
+        self.t.wait_for(b"a ket szam osszege3\r\n")
+        self.t.wait_for(b"the next line\r\n$ ")
+        self.assertEqual(self.status(), 0)
+        self.settings_are_as_before()
+
+
+class SetByTheUser(unittest.TestCase):
+    """A terminal out of line mode, or without echo, and output redirected."""
+
+    def run_typed(self, setup, stdout=None):
+        t = Terminal([PROGRAM], setup, stdout)
+        try:
+            if stdout is None:
+                t.wait_for(b"Add meg az A erteket")
+            if setup is None:
+                t.wait_for_editing()
+            t.type(b"123\r")
+            if stdout is None:
+                t.wait_for(b"Add meg a B erteket")
+            t.type(b"45\r")
+            if stdout is None:
+                t.wait_for(b"osszege168\r\n")
+        finally:
+            status = t.finish(timeout=30)
+        self.assertEqual(status, 0)
+        self.assertEqual(t.settings_after, t.before)
+        return t.screen
+
+    def test_out_of_line_mode_is_read_as_it_is(self):
+        # The terminal's own echo; the program edits nothing.
+        screen = self.run_typed(lambda a: stty(a, off_lflag=termios.ICANON))
+        self.assertEqual(screen, b"Add meg az A erteket123\r\nAdd meg a B erteket45\r\n"
+                         + crlf(expected(b"123", b"45")[len(dialogue_test.PROMPTS):]))
+
+    def test_nothing_is_shown_without_echo(self):
+        screen = self.run_typed(lambda a: stty(a, off_lflag=termios.ECHO))
+        self.assertEqual(screen, crlf(expected(b"123", b"45")))
+
+    def test_the_echo_never_goes_into_redirected_output(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            out = os.path.join(scratch, "out")
+            screen = self.run_typed(None, stdout=out)
+            with open(out, "rb") as f:
+                self.assertEqual(f.read(), expected(b"123", b"45"))
+        self.assertEqual(screen, b"123\r\n45\r\n")
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv[1])
+    PROBE = os.path.abspath(sys.argv[2])
+    dialogue_test.PROGRAM = [PROGRAM]
+    del sys.argv[1:3]
+    unittest.main(verbosity=2)

@@ -25,6 +25,14 @@ constexpr std::size_t largest_transfer = std::size_t{1} << 30;
 // Ctrl+Z typed at a console.
 constexpr char console_end_of_input = '\x1A';
 
+// The console holds the line being typed in a buffer as large as the read
+// that waits for it, so the reads at a console are large: a line of up to
+// half as many characters (it keeps them in UTF-16). Where the console
+// cannot take so large a read (before Windows 8 its reads share a heap of
+// 64 KB), it is asked for less.
+constexpr std::size_t console_read = std::size_t{16} << 20;
+constexpr std::size_t least_console_read = std::size_t{4} << 10;
+
 // The same words for the same failures as on other systems, where there are
 // such words; the system's own text otherwise.
 std::string describe(DWORD error) {
@@ -118,28 +126,63 @@ class handle_source final : public byte_source {
   }
 
   std::size_t read(char* to, std::size_t n) override {
-    if (ended_) {
-      return 0;
+    if (!console_) {
+      return read_some(handle_, to, n, nullptr);
     }
-    const std::size_t got = read_some(handle_, to, n, nullptr);
-    if (console_) {
+    if (next_ == line_size_) {
+      if (ended_) {
+        return 0;
+      }
+      next_ = 0;
+      line_size_ = read_line();
       // At a console Ctrl+Z ends input; what was typed before it still counts.
-      const char* end = std::find(to, to + got, console_end_of_input);
-      if (end != to + got) {
+      const char* end = std::find(line_.get(), line_.get() + line_size_, console_end_of_input);
+      if (end != line_.get() + line_size_ || line_size_ == 0) {
         ended_ = true;
-        return static_cast<std::size_t>(end - to);
+        line_size_ = static_cast<std::size_t>(end - line_.get());
       }
     }
+    const std::size_t got = std::min(n, line_size_ - next_);
+    std::copy_n(line_.get() + next_, got, to);
+    next_ += got;
     return got;
   }
 
   file_input* as_file() override { return regular_ ? &file_ : nullptr; }
 
  private:
+  // One read at the console, as large as it takes.
+  std::size_t read_line() {
+    for (;;) {
+      if (!line_) {
+        line_ = std::make_unique<char[]>(line_capacity_);
+      }
+      DWORD got = 0;
+      if (ReadFile(handle_, line_.get(), static_cast<DWORD>(line_capacity_), &got, nullptr) != 0) {
+        return got;
+      }
+      const DWORD error = GetLastError();
+      if (error == ERROR_NOT_ENOUGH_MEMORY && line_capacity_ > least_console_read) {
+        line_capacity_ /= 2;
+        line_.reset();
+        continue;
+      }
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+        return 0;
+      }
+      throw read_failure{describe(error)};
+    }
+  }
+
   HANDLE handle_;
   handle_file file_;
   bool console_ = false;
   bool regular_ = false;
+  // What the console gave and the reader has yet to take.
+  std::unique_ptr<char[]> line_;
+  std::size_t line_capacity_ = console_read;
+  std::size_t line_size_ = 0;
+  std::size_t next_ = 0;
   bool ended_ = false;
 };
 

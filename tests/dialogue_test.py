@@ -316,7 +316,7 @@ class WindowsConsole(unittest.TestCase):
                 seen = self.wait_for(master, seen, prompt)
                 if b"\x1b[" not in seen:
                     self.skipTest("Wine gave the program no console here")
-                os.write(master, line)
+                seen = self.type(master, seen, line)
             seen = self.wait_for(master, seen, b"osszege", b"\r\n")
         finally:
             deadline = time.monotonic() + 30
@@ -327,12 +327,29 @@ class WindowsConsole(unittest.TestCase):
                 elif time.monotonic() > deadline:
                     os.kill(pid, signal.SIGKILL)
                     status = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
-                else:
-                    time.sleep(0.05)
+                elif select.select([master], [], [], 0.05)[0]:
+                    try:
+                        seen += os.read(master, 1 << 16)  # a long sum is still being shown
+                    except OSError:
+                        pass
             os.close(master)
         self.assertEqual(status, 0)
         # The console draws with escape sequences (the cursor hidden and shown).
         return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", seen)
+
+    @staticmethod
+    def type(master, seen, keys):
+        """Types the keys while reading what the console shows."""
+        deadline = time.monotonic() + 120
+        while keys:
+            if time.monotonic() > deadline:
+                raise AssertionError("the console took no more keys for 120 s")
+            readable, writable, _ = select.select([master], [master], [], 1)
+            if readable:
+                seen += os.read(master, 1 << 16)
+            if writable:
+                keys = keys[os.write(master, keys[:4096]):]
+        return seen
 
     def wait_for(self, master, seen, *texts):
         """Reads until the texts have come in order; 60 s at most (Wine's
@@ -351,6 +368,14 @@ class WindowsConsole(unittest.TestCase):
         seen = self.type_at_console([b"123\r", b"45\r"])
         self.assertTrue(seen.endswith(b"Add meg a B erteket45\r\nA B a kisebb\r\nAz A a nagyobb\r\n"
                                       b"a ket szam osszege168\r\n"), seen)
+
+    def test_a_pasted_line_of_a_hundred_thousand_digits(self):
+        rng = random.Random(26)
+        a = bytes(rng.choice(b"0123456789") for _ in range(10**5))
+        seen = self.type_at_console([a + b"\r", b"1\r"])
+        # The console breaks the sum into lines as wide as the screen.
+        shown = seen[seen.rindex(b"a ket szam osszege") + 18:]
+        self.assertEqual(shown.replace(b"\r\n", b""), total(a, b"1"))
 
     def test_ctrl_z_ends_the_input(self):
         seen = self.type_at_console([b"12\x1a\r"])

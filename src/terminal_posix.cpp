@@ -263,7 +263,7 @@ class terminal_source final : public byte_source {
   }
 
   // How many bytes wait to be read; at least `least`.
-  std::size_t count_queued(std::size_t least = 1) const {
+  [[nodiscard]] std::size_t count_queued(std::size_t least = 1) const {
     int queued = 0;
 #ifdef FIONREAD
     if (::ioctl(fd_, FIONREAD, &queued) != 0) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <vector>
 
 #include "platform.h"
 
@@ -17,17 +16,6 @@ std::uint64_t less_margin(std::uint64_t group) {
   return group - std::min(group, std::max(group / 4, 16 * mebibyte));
 }
 
-// The lines of a text, and the fields of a line split at blanks.
-std::vector<std::string_view> split(std::string_view text, char at) {
-  std::vector<std::string_view> parts;
-  while (!text.empty()) {
-    const std::size_t end = std::min(text.find(at), text.size());
-    parts.push_back(text.substr(0, end));
-    text.remove_prefix(std::min(end + 1, text.size()));
-  }
-  return parts;
-}
-
 std::optional<std::uint64_t> whole_number(std::string_view text) {
   std::uint64_t n = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
@@ -35,43 +23,6 @@ std::optional<std::uint64_t> whole_number(std::string_view text) {
     return std::nullopt;
   }
   return n;
-}
-
-// A limit file's value: a number, or "max" for none.
-std::uint64_t limit_in(const std::string& text) {
-  std::string_view value = text;
-  while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) {
-    value.remove_suffix(1);
-  }
-  return whole_number(value).value_or(memory_limits::none);
-}
-
-// The mounts of control group hierarchies: v2 ("cgroup2") and v1 with the
-// memory controller, each as its root within the hierarchy and where it is
-// mounted.
-struct group_mount {
-  bool v2;
-  std::string root;
-  std::string at;
-};
-
-std::vector<group_mount> group_mounts(const std::string& mountinfo) {
-  std::vector<group_mount> mounts;
-  for (const std::string_view line : split(mountinfo, '\n')) {
-    const std::vector<std::string_view> fields = split(line, ' ');
-    const auto dash = std::find(fields.begin(), fields.end(), "-");
-    if (fields.size() < 5 || fields.end() - dash < 4) {
-      continue;
-    }
-    const std::string_view type = dash[1];
-    const std::vector<std::string_view> options = split(dash[3], ',');
-    const bool v1_memory =
-        type == "cgroup" && std::find(options.begin(), options.end(), "memory") != options.end();
-    if (type == "cgroup2" || v1_memory) {
-      mounts.push_back({type == "cgroup2", std::string(fields[3]), std::string(fields[4])});
-    }
-  }
-  return mounts;
 }
 
 }  // namespace
@@ -116,47 +67,6 @@ std::optional<std::uint64_t> memory_setting(std::string_view text, std::uint64_t
     return std::nullopt;
   }
   return *n << shift;
-}
-
-std::uint64_t control_group_limit(const std::function<std::string(const std::string&)>& read) {
-  const std::vector<group_mount> mounts = group_mounts(read("/proc/self/mountinfo"));
-  std::uint64_t limit = memory_limits::none;
-  const std::string groups = read("/proc/self/cgroup");
-  for (const std::string_view line : split(groups, '\n')) {
-    // hierarchy:controllers:path, with no controllers for v2
-    const std::vector<std::string_view> fields = split(line, ':');
-    if (fields.size() != 3) {
-      continue;
-    }
-    const bool v2 = fields[0] == "0" && fields[1].empty();
-    const std::vector<std::string_view> controllers = split(fields[1], ',');
-    if (!v2 && std::find(controllers.begin(), controllers.end(), "memory") == controllers.end()) {
-      continue;
-    }
-    const std::string_view path = fields[2];
-    for (const group_mount& mount : mounts) {
-      if (mount.v2 != v2 || path.substr(0, mount.root.size()) != mount.root) {
-        continue;
-      }
-      // From the process's group up to the root of what is mounted.
-      std::string below(path.substr(mount.root == "/" ? 0 : mount.root.size()));
-      for (;;) {
-        const std::string group = mount.at + below;
-        if (v2) {
-          limit = std::min({limit, limit_in(read(group + "/memory.max")),
-                            limit_in(read(group + "/memory.high"))});
-        } else {
-          limit = std::min(limit, limit_in(read(group + "/memory.limit_in_bytes")));
-        }
-        const std::size_t slash = below.rfind('/');
-        if (below.empty() || slash == std::string::npos) {
-          break;
-        }
-        below.resize(slash);
-      }
-    }
-  }
-  return limit;
 }
 
 std::uint64_t system_spill_space::memory_budget() {

@@ -5,9 +5,10 @@
 #include <cstddef>
 
 #include <memory>
+#include <string>
 
 #include "console.h"
-#include "memory_budget.h"
+#include "memory_limits.h"
 
 namespace platform {
 
@@ -34,6 +35,12 @@ void free_large_range(char* range, std::size_t size);
 // What the system says of memory: its limits on this process, how much
 // there is, and how much is available now.
 memory_limits system_memory();
+
+#ifndef _WIN32
+// The text of a small file of the system's (in /proc or /sys), whole,
+// however many reads it takes; empty where it cannot be read.
+std::string system_file(const std::string& path);
+#endif
 
 // A new, empty file in the system's temporary directory, that nothing
 // outlives: it has no name, or its name is gone before it is used. Throws

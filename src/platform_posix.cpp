@@ -191,41 +191,13 @@ class descriptor_spill final : public spill_file {
   std::string directory_;
 };
 
-// The text of a small file of the system's, or nothing.
-std::string small_file(const std::string& path) {
-  std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return text;
-  }
-  std::array<char, 4096> piece{};
-  for (;;) {
-    const ssize_t got =
-        until_done(fd, POLLIN, [&] { return ::read(fd, piece.data(), piece.size()); });
-    if (got <= 0 || text.size() > (std::size_t{1} << 20)) {
-      break;
-    }
-    text.append(piece.data(), static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
-}
-
 std::uint64_t resource_limit(int resource) {
   rlimit limit{};
-  if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+  if (::getrlimit(resource, &limit) != 0) {
     return memory_limits::none;
   }
-  return static_cast<std::uint64_t>(limit.rlim_cur);
-}
-
-// A /proc/meminfo field, in bytes; 0 where there is none.
-std::uint64_t meminfo(const std::string& text, std::string_view field) {
-  const std::size_t at = text.find(field);
-  if (at == std::string::npos) {
-    return 0;
-  }
-  return std::strtoull(text.c_str() + at + field.size(), nullptr, 10) << 10;  // in kB
+  return soft_limit(static_cast<std::uint64_t>(limit.rlim_cur),
+                    static_cast<std::uint64_t>(RLIM_INFINITY));
 }
 
 }  // namespace
@@ -291,6 +263,25 @@ void free_large_range(char* /*range*/, std::size_t /*size*/) {}
 
 #endif
 
+std::string system_file(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return text;
+  }
+  std::array<char, 4096> piece{};
+  for (;;) {
+    const ssize_t got =
+        until_done(fd, POLLIN, [&] { return ::read(fd, piece.data(), piece.size()); });
+    if (got <= 0 || text.size() > (std::size_t{1} << 20)) {
+      break;
+    }
+    text.append(piece.data(), static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
 memory_limits system_memory() {
   memory_limits limits;
   limits.address_space = resource_limit(RLIMIT_AS);
@@ -301,8 +292,8 @@ memory_limits system_memory() {
     limits.physical = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
   }
 #ifdef __linux__
-  limits.available = meminfo(small_file("/proc/meminfo"), "MemAvailable:");
-  limits.group = control_group_limit(small_file);
+  limits.available = meminfo_field(system_file("/proc/meminfo"), "MemAvailable:");
+  limits.group = control_group_limit(system_file);
 #endif
   return limits;
 }

@@ -79,6 +79,23 @@ TEST(MemoryBudget, TheLeastOfWhatTheSystemAllows) {
   }
 }
 
+TEST(MemoryLimits, WhatTheSystemSays) {
+  const std::string meminfo =
+      "MemTotal:       24576000 kB\n"
+      "MemFree:         1024000 kB\n"
+      "MemAvailable:   20480000 kB\n"
+      "Buffers:           12345 kB\n";
+  EXPECT_EQ(meminfo_field(meminfo, "MemAvailable:"), std::uint64_t{20480000} << 10);
+  EXPECT_EQ(meminfo_field(meminfo, "MemTotal:"), std::uint64_t{24576000} << 10);
+  EXPECT_EQ(meminfo_field(meminfo, "Available:"), 0U);
+  EXPECT_EQ(meminfo_field("MemFree: 5 kB\n", "MemAvailable:"), 0U);
+  EXPECT_EQ(meminfo_field("MemAvailable: junk\n", "MemAvailable:"), 0U);
+  // The soft limit is the one that the process meets, whatever the hard one.
+  constexpr std::uint64_t unlimited = ~std::uint64_t{0} >> 1;
+  EXPECT_EQ(soft_limit(256 * mib, unlimited), 256 * mib);
+  EXPECT_EQ(soft_limit(unlimited, unlimited), none);
+}
+
 // Files as the system shows them, for control_group_limit.
 std::uint64_t group_limit(const std::map<std::string, std::string>& files) {
   return control_group_limit([&](const std::string& path) {
@@ -115,6 +132,13 @@ TEST(MemoryBudget, TheLimitOfTheControlGroup) {
                        {"/sys/fs/cgroup/job/run/memory.high", "201326592\n"},
                        {"/sys/fs/cgroup/job/memory.max", "134217728\n"}},
                       128 * mib},
+           group_case{"v2, memory.high alone below memory.max",
+                      {{"/proc/self/mountinfo", v2_mount},
+                       {"/proc/self/cgroup", "0::/job/run\n"},
+                       {"/sys/fs/cgroup/job/run/memory.max", "268435456\n"},
+                       {"/sys/fs/cgroup/job/run/memory.high", "201326592\n"},
+                       {"/sys/fs/cgroup/job/memory.max", "max\n"}},
+                      192 * mib},
            group_case{"v2 in a namespace: the mount is the group",
                       {{"/proc/self/mountinfo", v2_mount},
                        {"/proc/self/cgroup", "0::/\n"},

@@ -1,12 +1,18 @@
-// The platform layer's own sink, in a child process whose standard output is
-// a pipe: any number of texts, written in order, in as many system writes as
-// it takes.
+// The platform layer on POSIX systems: its own sink, in a child process
+// whose standard output is a pipe (any number of texts, written in order, in
+// as many system writes as it takes), and what it says of memory against
+// the figures that the system gives the test.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +61,69 @@ TEST(StandardOutput, TakesAnyNumberOfTextsInOrder) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(got == all) << got.size() << " bytes of " << all.size();
+}
+
+std::uint64_t soft(int resource) {
+  rlimit limit{};
+  EXPECT_EQ(getrlimit(resource, &limit), 0);
+  return limit.rlim_cur == RLIM_INFINITY ? memory_limits::none
+                                         : static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+TEST(SystemMemory, AsTheSystemSaysIt) {
+  const memory_limits limits = platform::system_memory();
+  EXPECT_EQ(limits.address_space, soft(RLIMIT_AS));
+  EXPECT_EQ(limits.data_segment, soft(RLIMIT_DATA));
+  EXPECT_EQ(limits.physical, static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) *
+                                 static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)));
+#ifdef __linux__
+  // What is available changes from one moment to the next: within a half.
+  std::ifstream meminfo("/proc/meminfo");
+  std::string field;
+  std::uint64_t kib = 0;
+  while (meminfo >> field && field != "MemAvailable:") {
+  }
+  ASSERT_TRUE(meminfo >> kib);
+  EXPECT_GT(limits.available, kib * 1024 / 2);
+  EXPECT_LT(limits.available, kib * 1024 * 2);
+#endif
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A soft limit under a hard one that is none: the soft one holds.
+TEST(SystemMemory, SoftLimitsUnderHardOnesThatAreNone) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit address{std::uint64_t{8} << 30, RLIM_INFINITY};
+    const rlimit data{std::uint64_t{6} << 30, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &address) != 0 || setrlimit(RLIMIT_DATA, &data) != 0) {
+      std::_Exit(2);
+    }
+    const memory_limits limits = platform::system_memory();
+    std::_Exit(
+        limits.address_space == address.rlim_cur && limits.data_segment == data.rlim_cur ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+#endif
+
+TEST(SystemFile, IsReadWholePastOneRead) {
+  // A mountinfo of many mounts, the control group's last, as in containers.
+  std::string text;
+  for (int i = 0; text.size() < 20000; ++i) {
+    text += std::to_string(100 + i) + " 25 0:" + std::to_string(i) + " / /mnt/layer" +
+            std::to_string(i) + " rw,relatime - overlay overlay rw\n";
+  }
+  text += "30 23 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
+  char path[] = "/tmp/nagyszam-mountinfo-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  EXPECT_EQ(platform::system_file(path), text);
+  unlink(path);
 }
 
 }  // namespace

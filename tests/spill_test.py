@@ -22,6 +22,8 @@ from dialogue_test import results
 from faults_test import cap_memory, check_output_in_blocks, no_core, write_complementary_operands
 
 SANITIZED = False
+# A library preloaded into the program: no files without names, appends cut short.
+SHIM = ""
 PROMPT_A = b"Add meg az A erteket"
 PROMPT_B = b"Add meg a B erteket"
 
@@ -175,7 +177,16 @@ class Spill(unittest.TestCase):
         # 64 MiB of address space, the budget is half the cap.
         if SANITIZED:
             self.skipTest("the sanitizer's own reservations make a memory cap meaningless")
+        def cap(resource_kind, hard):
+            def apply():
+                resource.setrlimit(resource_kind, (64 << 20, hard))
+                no_core()
+            return apply
         for n, budget, cap in [(150 * 10**6, 32 << 20, cap_memory(64 << 20)),
+                               # the data segment alone; a soft cap under no hard one
+                               (150 * 10**6, 32 << 20, cap(resource.RLIMIT_DATA, 64 << 20)),
+                               (150 * 10**6, 32 << 20,
+                                cap(resource.RLIMIT_AS, resource.RLIM_INFINITY)),
                                (3 * 10**8, 64 << 20, None)]:
             with self.subTest(n=n, budget=budget):
                 env = dict(self.env)
@@ -292,6 +303,33 @@ class Spill(unittest.TestCase):
         self.assertEqual(proc.returncode, -signal.SIGKILL)
         self.assertEqual(os.listdir(folder), [])
 
+    def test_the_temporary_file_where_files_have_no_names_and_appends_are_cut_short(self):
+        # A named file, gone at once, and what is read back is what was
+        # appended, a few bytes a write.
+        if not SHIM:
+            self.skipTest("needs --shim (not with the sanitizers)")
+        a = faults_test.random_digits(random.Random(27), 1 << 20)[:-1] + b"3"
+        done = subprocess.run(dialogue_test.PROGRAM, input=a + b" 5\n", capture_output=True,
+                              env=dict(self.env, NAGYSZAM_MEMORY="4K", LD_PRELOAD=SHIM),
+                              timeout=60, check=False)
+        self.assertEqual(done.stderr, b"")
+        self.assertEqual(done.stdout, results(False, True, a[:-1] + b"8"))
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(os.listdir(self.folder.name), [])
+
+    def test_budgets_and_directories_as_set(self):
+        # A percentage of physical memory; an empty TMPDIR is no TMPDIR.
+        a = faults_test.random_digits(random.Random(28), 1 << 18)[:-1] + b"1"
+        for what, changes in [("half of memory", {"NAGYSZAM_MEMORY": "50%"}),
+                              ("an empty TMPDIR", {"NAGYSZAM_MEMORY": "4K", "TMPDIR": ""})]:
+            with self.subTest(what):
+                done = subprocess.run(dialogue_test.PROGRAM, input=a + b"\n5\n",
+                                      capture_output=True, env=dict(self.env, **changes),
+                                      timeout=60, check=False)
+                self.assertEqual(done.stderr, b"")
+                self.assertEqual(done.stdout, results(False, True, a[:-1] + b"6"))
+                self.assertEqual(done.returncode, 0)
+
     def test_a_memory_setting_that_is_not_a_size_reads_nothing(self):
         with tempfile.TemporaryFile() as f:
             f.write(b"12 34\n")
@@ -307,6 +345,10 @@ class Spill(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if "--shim" in sys.argv:
+        at = sys.argv.index("--shim")
+        SHIM = os.path.abspath(sys.argv[at + 1])
+        del sys.argv[at:at + 2]
     known = dialogue_test.configure(sys.argv)
     SANITIZED = known.sanitized
     unittest.main(verbosity=2)

@@ -1,0 +1,36 @@
+// What the system says of memory, read from its own texts and figures: the
+// platform layer reports it, the memory budget is worked out from it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <string_view>
+
+// What the system says of memory; none where it sets no such limit, 0 where
+// it does not say.
+struct memory_limits {
+  static constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
+
+  std::uint64_t address_space = none;  // per process
+  std::uint64_t data_segment = none;   // per process
+  std::uint64_t group = none;          // the control group's or the job's
+  std::uint64_t physical = 0;
+  std::uint64_t available = 0;  // free now, or freed at once when asked
+};
+
+// A resource limit as the process meets it: its soft value, none where that
+// is the system's value for no limit (the hard limit only bounds how far
+// the soft one may be raised).
+std::uint64_t soft_limit(std::uint64_t soft, std::uint64_t unlimited);
+
+// A field of /proc/meminfo ("MemAvailable:"), in bytes; 0 where there is
+// none.
+std::uint64_t meminfo_field(std::string_view meminfo, std::string_view field);
+
+// The memory limit of the process's control group (Linux): the least of
+// memory.max and memory.high (v2) or memory.limit_in_bytes (v1) in its
+// group and every group above it that is mounted. read gives the text of a
+// file, empty where there is none to read.
+std::uint64_t control_group_limit(const std::function<std::string(const std::string&)>& read);

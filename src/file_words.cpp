@@ -1,6 +1,7 @@
 #include "file_words.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "white_space.h"
 
@@ -174,6 +175,7 @@ file_text::file_text(readable_at& file, file_word word)
     : file_(file), word_(word), buffer_(new char[std::min(word.length, block_size)]) {}
 
 std::string_view file_text::bytes(std::size_t at, std::size_t n) {
+  assert(n <= block_size);  // the buffer holds a block
   if (read_fully(file_, word_.offset + at, buffer_.get(), n) < n) {
     throw input_changed{};
   }

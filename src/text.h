@@ -3,6 +3,7 @@
 // sinks that take the result a piece at a time.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -32,7 +33,11 @@ class memory_text final : public text {
 
   [[nodiscard]] std::size_t size() const override { return s_.size(); }
 
-  std::string_view bytes(std::size_t at, std::size_t n) override { return s_.substr(at, n); }
+  // A block at most, as from a file, so that a piece that outgrows one shows.
+  std::string_view bytes(std::size_t at, std::size_t n) override {
+    assert(n <= block_size);
+    return s_.substr(at, n);
+  }
 
  private:
   std::string_view s_;

@@ -438,6 +438,25 @@ TEST(Dialogue, WordsPastTheMemoryBudgetGiveTheSameDialogue) {
   }
 }
 
+// What A holds counts against the budget as the memory that it holds, not as
+// its length: a large range is whole huge pages, grown by doubling.
+TEST(Words, BIsHeldInWhatAsMemoryLeavesOfTheBudget) {
+  std::mt19937_64 rng(27);
+  const std::string a = uniform_digits(rng, (5 << 20) + 1);
+  const std::string b = uniform_digits(rng, 3 << 19);
+  const std::uint64_t budget = 7 << 20;
+  memory_source source(join({a, " ", b, "\n"}), {.file = false});
+  memory_spill_space space({.budget = budget});
+  pipe_words words(source, block_size, &space, budget);
+  const piped_word wa = words.next_word();
+  const piped_word wb = words.next_word();
+  ASSERT_TRUE(wa.held.large() && !wa.kept);
+  ASSERT_GT(wa.held.capacity() + b.size(), budget);
+  EXPECT_TRUE(wb.kept.has_value());
+  EXPECT_EQ(wb.held.capacity(), 0U);
+  EXPECT_TRUE(words.text_of(wa)->size() == a.size() && words.text_of(wb)->size() == b.size());
+}
+
 // A temporary file that cannot be made or written ends the run with the
 // directory and the reason, status 1, and no results.
 TEST(Dialogue, ATemporaryFileThatFailsIsReportedWithNoResults) {

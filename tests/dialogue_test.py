@@ -227,6 +227,23 @@ class Dialogue(unittest.TestCase):
         self.assertEqual(done.returncode, 0)
         self.assertEqual(after, 5 + 2 + n + 2 + 1)
 
+    def test_runs_of_signs_and_zeros_of_several_blocks_from_a_file(self):
+        # Read where they lie in pieces that grow, never past a block.
+        blocks = 3 * (256 << 10)
+        for name, given, expected_results in [
+                ("a magnitude after three blocks of zeros", b"-" + b"0" * blocks + b"5 3\n",
+                 (True, False, b"-2")),
+                ("three blocks of signs before both words",
+                 b"-" * blocks + b"7 " + b"-" * blocks + b"9\n", (True, False, b"-16")),
+        ]:
+            with self.subTest(name), tempfile.TemporaryFile() as f:
+                f.write(given)
+                f.seek(0)
+                done = run(None, stdin=f)
+                self.assertEqual(done.stderr, b"")
+                self.assertEqual(done.stdout, results(*expected_results))
+                self.assertEqual(done.returncode, 0)
+
     def test_a_file_read_past_four_gigabytes(self):
         # Offsets past 2^32, in a sparse file: the words are read where they
         # lie, and the file is left just after B.

@@ -1,8 +1,11 @@
-// A second thread that gets no memory costs only speed: the first reads the
-// file alone, and the words, their positions and the dialogue are those of
-// one reader. Every allocation outside the main thread fails while armed.
+// A second thread that gets no memory, or that cannot be started for want of
+// it, costs only speed: the first reads the file alone, and the words, their
+// positions and the dialogue are those of one reader. While armed, every
+// allocation outside the main thread fails, or the main thread's
+// allocations of the sizes that starting the second thread asks for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -21,11 +24,28 @@ namespace {
 const std::thread::id main_thread = std::this_thread::get_id();
 std::atomic<bool> other_threads_get_no_memory{false};
 
+// The sizes of the main thread's allocations while recording; while
+// refusing, the main thread gets none of those sizes.
+enum class watch { off, recording, refusing };
+std::atomic<watch> main_thread_watch{watch::off};
+std::array<std::size_t, 16> recorded{};
+std::size_t recorded_count = 0;
+
 }  // namespace
 
 void* operator new(std::size_t n) {
   if (other_threads_get_no_memory && std::this_thread::get_id() != main_thread) {
     throw std::bad_alloc();
+  }
+  if (main_thread_watch != watch::off && std::this_thread::get_id() == main_thread) {
+    if (main_thread_watch == watch::recording && recorded_count < recorded.size()) {
+      recorded.at(recorded_count++) = n;
+    } else if (main_thread_watch == watch::refusing &&
+               std::find(recorded.begin(),
+                         recorded.begin() + static_cast<std::ptrdiff_t>(recorded_count),
+                         n) != recorded.begin() + static_cast<std::ptrdiff_t>(recorded_count)) {
+      throw std::bad_alloc();
+    }
   }
   if (void* p = std::malloc(n == 0 ? 1 : n)) {
     return p;
@@ -89,4 +109,43 @@ TEST(SecondThread, WithoutMemoryLeavesTheWordsToTheFirst) {
     EXPECT_EQ(output.written, expected.written);
     EXPECT_EQ(errors.written, "");
   }
+}
+
+TEST(SecondThread, ThatCannotBeStartedLeavesTheWordsToTheFirst) {
+  constexpr std::size_t block = 64;
+  std::mt19937_64 rng(27);
+  std::string input = "  ";
+  input.append(uniform_digits(rng, 30 * block)).append("\n");
+  input.append(uniform_digits(rng, 40 * block)).append("\n");
+  input.append(20 * block, ' ');
+  // What starting the second thread allocates: whatever the finder asks
+  // for beside its buffer of a block.
+  {
+    memory_source source(input, {.chunk = 1000, .at_once = true});
+    main_thread_watch = watch::recording;
+    const file_word_finder words(source, block);
+    main_thread_watch = watch::off;
+  }
+  recorded_count = static_cast<std::size_t>(
+      std::remove(recorded.begin(), recorded.begin() + static_cast<std::ptrdiff_t>(recorded_count),
+                  block) -
+      recorded.begin());
+  ASSERT_NE(recorded_count, 0U) << "no second thread was started";
+
+  const found alone = find_two(input, false, block);
+  memory_source source(input, {.chunk = 1000, .at_once = true});
+  memory_sink output;
+  memory_sink errors;
+  main_thread_watch = watch::refusing;
+  const found refused = find_two(input, true, block);
+  const int status = dialogue({source, output, errors, "\n"}, block);
+  main_thread_watch = watch::off;
+
+  EXPECT_TRUE(refused == alone);
+  memory_source one_reader(input, {.chunk = 1000});
+  memory_sink expected;
+  EXPECT_EQ(dialogue({one_reader, expected, errors, "\n"}, block), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(output.written, expected.written);
+  EXPECT_EQ(errors.written, "");
 }

@@ -183,6 +183,23 @@ def run_into_pipe(stdin, talk, prepare=None):
     return seen, err, proc.returncode
 
 
+def smaller_of_equal_lengths(a, b):
+    """For two words of digits and of one length."""
+    return a < b
+
+
+def wait_until_blocked_writing_a_pipe(pid, seconds=30):
+    """Until the process sleeps in a write to a full pipe; fails after the bound."""
+    deadline = time.monotonic() + seconds
+    while True:
+        with open(f"/proc/{pid}/wchan") as f:
+            if f.read().endswith("pipe_write"):  # anon_pipe_write on newer kernels
+                return
+        if time.monotonic() > deadline:
+            raise AssertionError("the program never waited on the full pipe")
+        time.sleep(0.01)
+
+
 def read_until(fd, text, seconds=30):
     """Reads from fd until text has come; fails after the bound."""
     seen = b""
@@ -564,23 +581,38 @@ class RegularFile(unittest.TestCase):
                         self.assertEqual(done.returncode, 0)
 
     def test_bytes_that_vanish_after_they_were_found_are_a_change(self):
-        # The words are found, then the file is cut while the program waits
-        # to write the sum: what was written is a true prefix, then the report.
+        # The words are found, then the file is cut while the program is
+        # blocked writing the first block of the sum into a full pipe, long
+        # before it has read the last blocks: what was written is a true
+        # prefix, then the report. Digits 0 to 4 in both: no carries, so each
+        # block of the sum needs only its own and the next.
         n = 2 * 10**6
+        rng = random.Random(9)
+        a = rng.randbytes(n).translate(bytes(48 + i % 5 for i in range(256)))
+        b = rng.randbytes(n).translate(bytes(48 + i % 5 for i in range(256)))
+        whole = results(smaller_of_equal_lengths(a, b), smaller_of_equal_lengths(b, a),
+                        bytes(x + y - 48 for x, y in zip(a, b)))
         with tempfile.TemporaryDirectory() as folder:
             given = os.path.join(folder, "in")
-            write_complementary_operands(given, n)
-
-            def cut_after_the_label(reader):
-                seen = read_until(reader, b"osszege")
-                os.truncate(given, 10)
-                return seen + read_all(reader)
-
-            with open(given, "rb") as stdin:
-                seen, err, status = run_into_pipe(stdin, cut_after_the_label)
+            with open(given, "wb") as f:
+                f.write(a + b"\n" + b + b"\n")
+            reader, writer = os.pipe()
+            with open(given, "rb") as stdin, subprocess.Popen(
+                    dialogue_test.PROGRAM, stdin=stdin, stdout=writer,
+                    stderr=subprocess.PIPE) as proc:
+                os.close(writer)
+                try:
+                    seen = read_until(reader, b"osszege")
+                    wait_until_blocked_writing_a_pipe(proc.pid)
+                    os.truncate(given, 10)
+                    seen += read_all(reader)
+                    _, err = proc.communicate(timeout=60)
+                finally:
+                    os.close(reader)
+                    if proc.poll() is None:
+                        proc.kill()
         self.assertEqual(err, b"nagyszam: standard input changed while it was read\n")
-        self.assertEqual(status, 1)
-        whole = results(True, False, b"1" + b"0" * n)
+        self.assertEqual(proc.returncode, 1)
         self.assertTrue(whole.startswith(seen) and len(seen) < len(whole), "not a true prefix")
 
     def test_a_file_that_changes_before_it_is_read_is_read_as_it_then_is(self):

@@ -287,6 +287,11 @@ class Editing(unittest.TestCase):
                 self.assertEqual(screen.count(head), 1)
 
 
+def stopped(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0] == "T"
+
+
 class Shell(unittest.TestCase):
     """The program run by an interactive dash, which does not put a terminal
     back after a job: signals, stops, the background, and keys typed ahead."""
@@ -398,9 +403,11 @@ class Shell(unittest.TestCase):
         self.t.screen = b""
         self.t.type(b"$P &\r")
         self.t.wait_for(b"Add meg az A erteket")
-        self.t.wait_for(b"$ ")
         # It stops when it would change the terminal, as a job does; the
-        # shell's terminal is left alone.
+        # shell's terminal is left alone. The shell tells of the stop at its
+        # next prompt.
+        pid = self.program_pid()
+        self.t.wait_until(lambda: stopped(pid), "the program to stop")
         self.t.type(b"\r")
         self.t.wait_for(b"Stopped")
         self.settings_are_as_before("while_in_the_background")

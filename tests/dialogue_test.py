@@ -77,6 +77,11 @@ def expected(a, b):
     return results(smaller(a, b), smaller(b, a), total(a, b))
 
 
+def windows_path(path):
+    """A path of this system as a Windows program under Wine sees it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 def run(stdin_bytes, args=(), **kwargs):
     kwargs.setdefault("capture_output", True)
     return subprocess.run([*PROGRAM, *args], input=stdin_bytes, timeout=120, check=False,
@@ -404,12 +409,29 @@ class WindowsPipes(unittest.TestCase):
     """Standard input made by a Windows program: a pipe from CreatePipe,
     whose writer has gone at its end, and no input handle at all."""
 
-    def run_helper(self, how):
+    def run_helper(self, *how):
         if not PIPE_HELPER:
             self.skipTest("needs --pipe-helper: for the Windows program only")
-        windows_path = "Z:" + PROGRAM[-1].replace("/", "\\")
-        return subprocess.run([*PROGRAM[:-1], PIPE_HELPER, windows_path, how],
+        return subprocess.run([*PROGRAM[:-1], PIPE_HELPER, windows_path(PROGRAM[-1]), *how],
                               capture_output=True, timeout=120, check=False)
+
+    def test_a_word_kept_in_a_temporary_folder_leaves_nothing_there(self):
+        with tempfile.TemporaryDirectory(dir=os.getcwd()) as folder:
+            done = self.run_helper("spill", windows_path(folder))
+            self.assertEqual(done.stderr, b"")
+            self.assertEqual(done.stdout, results(False, True, b"1" * 99999 + b"6"))
+            self.assertEqual(done.returncode, 0)
+            self.assertEqual(os.listdir(folder), [])
+
+    def test_a_temporary_folder_that_is_missing_is_named_as_set(self):
+        with tempfile.TemporaryDirectory(dir=os.getcwd()) as folder:
+            missing = windows_path(os.path.join(folder, "missing"))
+            done = self.run_helper("spill", missing)
+        self.assertTrue(done.stderr.startswith(b"nagyszam: cannot keep the input in a temporary "
+                                               b"file in " + missing.encode() + b": "),
+                        done.stderr)
+        self.assertEqual(done.stdout, PROMPTS[:20])
+        self.assertEqual(done.returncode, 1)
 
     def test_the_end_of_a_windows_pipe_ends_input(self):
         done = self.run_helper("pipe")

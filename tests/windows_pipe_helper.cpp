@@ -1,10 +1,12 @@
 // Runs a program as cmd.exe runs `echo 123 | program`: its standard input a
 // pipe made by CreatePipe, which this program writes "123" CR LF into and
 // closes; or, with "none", no standard input handle at all, as a program
-// started with its input closed. Standard output and error are this
-// program's; the exit status is the program's, or 100 and up where it could
-// not be run.
-// Usage: windows_pipe_helper PROGRAM.exe pipe|none
+// started with its input closed; or, with "spill DIR", a word of 10^5 ones
+// and the word 5 through the pipe, with the temporary directory DIR and a
+// memory budget of 4K, so that the word goes to a temporary file there.
+// Standard output and error are this program's; the exit status is the
+// program's, or 100 and up where it could not be run.
+// Usage: windows_pipe_helper PROGRAM.exe pipe|none|spill [DIR]
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -25,10 +27,17 @@ HANDLE inheritable(HANDLE handle) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
+  if (argc != 3 && argc != 4) {
     return 100;
   }
   const std::string_view how = argv[2];
+  std::string input = "123\r\n";
+  if (how == "spill" && argc == 4) {
+    SetEnvironmentVariableA("TMP", argv[3]);
+    SetEnvironmentVariableA("TEMP", argv[3]);
+    SetEnvironmentVariableA("NAGYSZAM_MEMORY", "4K");
+    input = std::string(100'000, '1') + " 5\r\n";
+  }
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
@@ -39,7 +48,7 @@ int main(int argc, char** argv) {
   STARTUPINFOA start{};
   start.cb = sizeof start;
   start.dwFlags = STARTF_USESTDHANDLES;
-  start.hStdInput = how == "pipe" ? read_end : nullptr;
+  start.hStdInput = how == "none" ? nullptr : read_end;
   start.hStdOutput = inheritable(GetStdHandle(STD_OUTPUT_HANDLE));
   start.hStdError = inheritable(GetStdHandle(STD_ERROR_HANDLE));
   std::string command = std::string("\"") + argv[1] + "\"";
@@ -51,7 +60,7 @@ int main(int argc, char** argv) {
   // The writer goes away: the end of input, as the pipe reports it.
   CloseHandle(read_end);
   DWORD written = 0;
-  WriteFile(write_end, "123\r\n", 5, &written, nullptr);
+  WriteFile(write_end, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
   CloseHandle(write_end);
   if (WaitForSingleObject(process.hProcess, 60'000) != WAIT_OBJECT_0) {
     TerminateProcess(process.hProcess, 103);

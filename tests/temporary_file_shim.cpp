@@ -25,19 +25,20 @@ bool refused(int flags) {
 #endif
 }
 
-mode_t mode_of(int flags, va_list arguments) {
-  return refused(flags) || (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
-}
-
 }  // namespace
 
 extern "C" {
 
+// The names of the parameters are the system's own to choose.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 int open(const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = mode_of(flags, arguments);
-  va_end(arguments);
+  mode_t mode = 0;
+  if (refused(flags) || (flags & O_CREAT) != 0) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
   if (refused(flags)) {
     errno = EOPNOTSUPP;
     return -1;
@@ -46,11 +47,15 @@ int open(const char* path, int flags, ...) {
   return real(path, flags, mode);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 int open64(const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = mode_of(flags, arguments);
-  va_end(arguments);
+  mode_t mode = 0;
+  if (refused(flags) || (flags & O_CREAT) != 0) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
   if (refused(flags)) {
     errno = EOPNOTSUPP;
     return -1;
@@ -59,6 +64,7 @@ int open64(const char* path, int flags, ...) {
   return real(path, flags, mode);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 ssize_t write(int fd, const void* from, size_t n) {
   static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
   struct stat st {};

@@ -16,15 +16,6 @@ std::uint64_t less_margin(std::uint64_t group) {
   return group - std::min(group, std::max(group / 4, 16 * mebibyte));
 }
 
-std::optional<std::uint64_t> whole_number(std::string_view text) {
-  std::uint64_t n = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (error != std::errc{} || end != text.data() + text.size() || text.empty()) {
-    return std::nullopt;
-  }
-  return n;
-}
-
 }  // namespace
 
 std::uint64_t memory_budget(const memory_limits& limits) {

@@ -18,15 +18,6 @@ std::vector<std::string_view> split(std::string_view text, char at) {
   return parts;
 }
 
-std::optional<std::uint64_t> whole_number(std::string_view text) {
-  std::uint64_t n = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (error != std::errc{} || end != text.data() + text.size() || text.empty()) {
-    return std::nullopt;
-  }
-  return n;
-}
-
 // A limit file's value: a number, or "max" for none.
 std::uint64_t limit_in(const std::string& text) {
   std::string_view value = text;
@@ -65,6 +56,15 @@ std::vector<group_mount> group_mounts(const std::string& mountinfo) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> whole_number(std::string_view text) {
+  std::uint64_t n = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (error != std::errc{} || end != text.data() + text.size() || text.empty()) {
+    return std::nullopt;
+  }
+  return n;
+}
 
 std::uint64_t soft_limit(std::uint64_t soft, std::uint64_t unlimited) {
   return soft == unlimited ? memory_limits::none : soft;

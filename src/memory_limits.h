@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ struct memory_limits {
   std::uint64_t physical = 0;
   std::uint64_t available = 0;  // free now, or freed at once when asked
 };
+
+// A whole number written in decimal and nothing else; nothing where the
+// text is not one or it does not fit.
+std::optional<std::uint64_t> whole_number(std::string_view text);
 
 // A resource limit as the process meets it: its soft value, none where that
 // is the system's value for no limit (the hard limit only bounds how far

@@ -25,6 +25,16 @@ bool refused(int flags) {
 #endif
 }
 
+using open_function = int (*)(const char*, int, ...);
+
+int open_unless_refused(open_function real, const char* path, int flags, mode_t mode) {
+  if (refused(flags)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return real(path, flags, mode);
+}
+
 }  // namespace
 
 extern "C" {
@@ -33,35 +43,25 @@ extern "C" {
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 int open(const char* path, int flags, ...) {
   mode_t mode = 0;
-  if (refused(flags) || (flags & O_CREAT) != 0) {
+  if ((flags & O_CREAT) != 0) {
     va_list arguments;
     va_start(arguments, flags);
     mode = static_cast<mode_t>(va_arg(arguments, int));
     va_end(arguments);
   }
-  if (refused(flags)) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-  static const auto real = next<int (*)(const char*, int, ...)>("open");
-  return real(path, flags, mode);
+  return open_unless_refused(next<open_function>("open"), path, flags, mode);
 }
 
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 int open64(const char* path, int flags, ...) {
   mode_t mode = 0;
-  if (refused(flags) || (flags & O_CREAT) != 0) {
+  if ((flags & O_CREAT) != 0) {
     va_list arguments;
     va_start(arguments, flags);
     mode = static_cast<mode_t>(va_arg(arguments, int));
     va_end(arguments);
   }
-  if (refused(flags)) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-  static const auto real = next<int (*)(const char*, int, ...)>("open64");
-  return real(path, flags, mode);
+  return open_unless_refused(next<open_function>("open64"), path, flags, mode);
 }
 
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)

@@ -348,6 +348,13 @@ class Shell(unittest.TestCase):
                     pass
         raise AssertionError("the program is not running")
 
+    def bring_back(self):
+        """fg: the program takes the terminal again."""
+        self.t.screen = b""
+        self.t.type(b"fg\r")
+        self.t.wait_until(lambda: not self.t.settings()[3] & termios.ICANON,
+                          "the program to take line mode off again")
+
     def status(self):
         self.command("echo status=$?")
         return int(re.search(rb"status=(\d+)", self.t.screen).group(1))
@@ -383,10 +390,7 @@ class Shell(unittest.TestCase):
         self.t.wait_for(b"$ ")
         # While it is stopped the shell has the terminal as it was.
         self.settings_are_as_before("while_stopped")
-        self.t.screen = b""
-        self.t.type(b"fg\r")
-        self.t.wait_until(lambda: not self.t.settings()[3] & termios.ICANON,
-                          "the program to take line mode off again")
+        self.bring_back()
         # The line typed so far is shown again, and what follows once.
         self.t.wait_for(b"12")
         self.t.type(b"3\r45\r")
@@ -411,10 +415,7 @@ class Shell(unittest.TestCase):
         self.t.type(b"\r")
         self.t.wait_for(b"Stopped")
         self.settings_are_as_before("while_in_the_background")
-        self.t.screen = b""
-        self.t.type(b"fg\r")
-        self.t.wait_until(lambda: not self.t.settings()[3] & termios.ICANON,
-                          "the program to take line mode off")
+        self.bring_back()
         self.t.type(b"123\r45\r")
         self.t.wait_for(b"a ket szam osszege168\r\n")
         self.t.wait_for(b"\n$ ")

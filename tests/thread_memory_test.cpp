@@ -77,6 +77,19 @@ found find_two(const std::string& input, bool at_once, std::size_t block) {
   return {a, b, words.position()};
 }
 
+// A dialogue run with a second thread short of memory, against the same
+// dialogue of one reader.
+void expect_the_dialogue_of_one_reader(const std::string& input, std::size_t block, int status,
+                                       const memory_sink& output, const memory_sink& errors) {
+  memory_source one_reader(input, {.chunk = 1000});
+  memory_sink expected;
+  memory_sink no_errors;
+  EXPECT_EQ(dialogue({one_reader, expected, no_errors, "\n"}, block), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(output.written, expected.written);
+  EXPECT_EQ(errors.written, "");
+}
+
 }  // namespace
 
 TEST(SecondThread, WithoutMemoryLeavesTheWordsToTheFirst) {
@@ -102,12 +115,7 @@ TEST(SecondThread, WithoutMemoryLeavesTheWordsToTheFirst) {
     other_threads_get_no_memory = false;
 
     EXPECT_TRUE(starved == alone);
-    memory_source one_reader(input, {.chunk = 1000});
-    memory_sink expected;
-    EXPECT_EQ(dialogue({one_reader, expected, errors, "\n"}, block), 0);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(output.written, expected.written);
-    EXPECT_EQ(errors.written, "");
+    expect_the_dialogue_of_one_reader(input, block, status, output, errors);
   }
 }
 
@@ -142,10 +150,5 @@ TEST(SecondThread, ThatCannotBeStartedLeavesTheWordsToTheFirst) {
   main_thread_watch = watch::off;
 
   EXPECT_TRUE(refused == alone);
-  memory_source one_reader(input, {.chunk = 1000});
-  memory_sink expected;
-  EXPECT_EQ(dialogue({one_reader, expected, errors, "\n"}, block), 0);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(output.written, expected.written);
-  EXPECT_EQ(errors.written, "");
+  expect_the_dialogue_of_one_reader(input, block, status, output, errors);
 }

@@ -92,6 +92,9 @@ TEST(SystemMemory, AsTheSystemSaysIt) {
 #if !defined(__SANITIZE_ADDRESS__)
 // A soft limit under a hard one that is none: the soft one holds.
 TEST(SystemMemory, SoftLimitsUnderHardOnesThatAreNone) {
+  if (std::getenv("NAGYSZAM_UNDER_EMULATOR") != nullptr) {
+    GTEST_SKIP() << "qemu-user keeps memory limits to itself";
+  }
   const pid_t child = fork();
   if (child == 0) {
     const rlimit address{std::uint64_t{8} << 30, RLIM_INFINITY};

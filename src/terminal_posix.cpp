@@ -26,6 +26,7 @@ namespace {
 
 // What a signal handler needs, set before any handler is installed.
 int terminal_fd = -1;
+int screen_fd = -1;
 termios found{};
 termios editing{};
 // The terminal is in the program's mode (or may be, while it is being set).
@@ -52,17 +53,60 @@ void give_back_terminal() {
   changed = 0;
 }
 
+// A read is interrupted (no SA_RESTART), so that the line is shown again.
 void set_handler(int signal, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // a read is interrupted, so that the line is shown again
   ::sigaction(signal, &action, nullptr);
 }
 
+void set_handler(int signal, void (*handler)(int, siginfo_t*, void*)) {
+  struct sigaction action {};
+  action.sa_sigaction = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO;
+  ::sigaction(signal, &action, nullptr);
+}
+
+// The key that made the terminal send the signal, shown as line mode shows
+// it, since the terminal's own echo is off.
+void show_signal_key(int signal, const siginfo_t* info) {
+#ifdef SI_KERNEL
+  if (info == nullptr || info->si_code != SI_KERNEL || changed == 0 ||
+      (found.c_lflag & ECHO) == 0) {
+    return;  // sent by a process, not by a key
+  }
+  cc_t key = 0;
+  if (signal == SIGINT) {
+    key = found.c_cc[VINTR];
+  } else if (signal == SIGQUIT) {
+    key = found.c_cc[VQUIT];
+  } else if (signal == SIGTSTP) {
+    key = found.c_cc[VSUSP];
+  }
+  if (key == 0) {
+    return;
+  }
+  std::array<char, 2> shown{static_cast<char>(key), 0};
+  std::size_t n = 1;
+#ifdef ECHOCTL
+  if ((found.c_lflag & ECHOCTL) != 0 && (key < 0x20 || key == 0x7f)) {
+    shown = {'^', static_cast<char>(key ^ 0x40)};
+    n = 2;
+  }
+#endif
+  [[maybe_unused]] const ssize_t written = ::write(screen_fd, shown.data(), n);
+#else
+  (void)signal;
+  (void)info;
+#endif
+}
+
 // The terminal as it was found, then the signal's own action, once more.
-void on_ending_signal(int signal) {
+void on_ending_signal(int signal, siginfo_t* info, void* /*context*/) {
   const int error = errno;
+  show_signal_key(signal, info);
   give_back_terminal();
   set_handler(signal, SIG_DFL);
   ::raise(signal);  // delivered when this returns
@@ -146,10 +190,14 @@ class terminal_source final : public byte_source {
     if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
       std::array<char, 256> name{};
       if (::ttyname_r(fd, name.data(), name.size()) == 0) {
-        screen_fd_ = ::open(name.data(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        own_screen_ = screen_fd_ >= 0;
+        const int screen = ::open(name.data(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (screen >= 0) {
+          screen_fd_ = screen;
+          own_screen_ = true;
+        }
       }
     }
+    screen_fd = screen_fd_;
   }
   terminal_source(const terminal_source&) = delete;
   terminal_source& operator=(const terminal_source&) = delete;

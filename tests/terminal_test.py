@@ -366,6 +366,8 @@ class Shell(unittest.TestCase):
                 self.t.type(b"12")
                 self.t.wait_for(b"12")
                 self.t.type(key)
+                # The key shown as the terminal's line mode shows it.
+                self.t.wait_for(b"12^" + bytes([key[0] ^ 0x40]))
                 self.t.wait_for(b"$ ")
                 self.assertEqual(self.status(), 128 + signal_number)
                 self.settings_are_as_before()
@@ -386,6 +388,7 @@ class Shell(unittest.TestCase):
         self.t.type(b"12")
         self.t.wait_for(b"12")
         self.t.type(b"\x1a")
+        self.t.wait_for(b"12^Z")
         self.t.wait_for(b"Stopped")
         self.t.wait_for(b"$ ")
         # While it is stopped the shell has the terminal as it was.

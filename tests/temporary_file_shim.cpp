@@ -46,7 +46,8 @@ int open(const char* path, int flags, ...) {
   if ((flags & O_CREAT) != 0) {
     va_list arguments;
     va_start(arguments, flags);
-    mode = static_cast<mode_t>(va_arg(arguments, int));
+    mode =
+        static_cast<mode_t>(va_arg(arguments, int));  // NOLINT(clang-analyzer-valist.Uninitialized)
     va_end(arguments);
   }
   return open_unless_refused(next<open_function>("open"), path, flags, mode);
@@ -58,7 +59,8 @@ int open64(const char* path, int flags, ...) {
   if ((flags & O_CREAT) != 0) {
     va_list arguments;
     va_start(arguments, flags);
-    mode = static_cast<mode_t>(va_arg(arguments, int));
+    mode =
+        static_cast<mode_t>(va_arg(arguments, int));  // NOLINT(clang-analyzer-valist.Uninitialized)
     va_end(arguments);
   }
   return open_unless_refused(next<open_function>("open64"), path, flags, mode);

@@ -246,6 +246,8 @@ class Editing(unittest.TestCase):
          lambda a: stty(a, lflag=termios.ECHONL, off_lflag=termios.ECHO)),
         ("no echo at all", b"12\x153\r\x04", lambda a: stty(a, off_lflag=termios.ECHO)),
         ("keys of old terminals", b"12#3@45%6\r\x04", lambda a: old_keys(a)),
+        # Each line begins in column 0 here, as the program takes it to.
+        ("tabs erased", b"1\t\x7f2\tab\t\x7f\x7f\r\t\x7fx\r\x04", None),
     ]
 
     def test_keys_against_the_terminal(self):

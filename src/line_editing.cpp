@@ -58,16 +58,23 @@ void line_editor::end_line(bool with_key, unsigned char c) {
   }
   // End of input typed on an empty line: the reader finds the end.
   ended_ = !with_key && line_.empty() && !line_handed_on_;
-  ready_ += line_;
+  if (ready_.empty()) {
+    ready_.swap(line_);  // the line goes to the reader without a copy
+  } else {
+    ready_ += line_;
+  }
   line_.clear();
   line_handed_on_ = false;
 }
 
 void line_editor::end_input() {
-  ready_ += line_;
-  line_.clear();
-  line_handed_on_ = false;
+  end_line(false, 0);
   ended_ = true;
+}
+
+bool line_editor::ends_line(unsigned char c) const {
+  return c == '\n' || is_key(settings_.end_of_line, c) ||
+         (settings_.extended && is_key(settings_.end_of_line2, c));
 }
 
 void line_editor::take(std::size_t n) {
@@ -85,8 +92,7 @@ void line_editor::show_line(std::string& screen) const {
 }
 
 void line_editor::key_taken_before(unsigned char c) {
-  const line_settings& s = settings_;
-  if (c == '\n' || is_key(s.end_of_line, c) || (s.extended && is_key(s.end_of_line2, c))) {
+  if (ends_line(c)) {
     end_line(true, c);
   } else {
     add(c);
@@ -127,9 +133,9 @@ void line_editor::key(unsigned char c, std::string& screen) {
     end_line(true, c);
   } else if (is_key(s.end_of_file, c)) {
     end_line(false, c);
-  } else if (is_key(s.end_of_line, c) || (s.extended && is_key(s.end_of_line2, c))) {
+  } else if (ends_line(c)) {
     if (s.echo) {
-      echo(c, screen);
+      echo(c, screen);  // eol and eol2 as any key
     }
     end_line(true, c);
   } else {

@@ -77,6 +77,8 @@ class line_editor {
   void erase(unsigned char key, std::string& screen);
   void rub_out_tab(std::size_t at, std::string& screen) const;
   [[nodiscard]] bool continuation(unsigned char c) const;
+  // A line feed, eol or eol2.
+  [[nodiscard]] bool ends_line(unsigned char c) const;
 
   line_settings settings_;
   std::size_t longest_held_;

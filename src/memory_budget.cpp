@@ -1,7 +1,6 @@
 #include "memory_budget.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 
 #include "platform.h"

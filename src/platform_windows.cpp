@@ -63,17 +63,21 @@ std::string describe(DWORD error) {
   return reason;
 }
 
+// After a ReadFile that failed: 0 where that is the end, else a read error.
+std::size_t end_of(DWORD error) {
+  if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+    return 0;
+  }
+  throw read_failure{describe(error)};
+}
+
 // One ReadFile of up to n bytes, at an offset when where is given: how many
 // came, 0 at the end. The end of a pipe is its writer having gone, and the
 // end of a file a read at or past it.
 std::size_t read_some(HANDLE handle, char* to, std::size_t n, OVERLAPPED* where) {
   DWORD got = 0;
   if (ReadFile(handle, to, static_cast<DWORD>(std::min(n, largest_transfer)), &got, where) == 0) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
-      return 0;
-    }
-    throw read_failure{describe(error)};
+    return end_of(GetLastError());
   }
   return got;
 }
@@ -162,15 +166,11 @@ class handle_source final : public byte_source {
         return got;
       }
       const DWORD error = GetLastError();
-      if (error == ERROR_NOT_ENOUGH_MEMORY && line_capacity_ > least_console_read) {
-        line_capacity_ /= 2;
-        line_.reset();
-        continue;
+      if (error != ERROR_NOT_ENOUGH_MEMORY || line_capacity_ <= least_console_read) {
+        return end_of(error);
       }
-      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
-        return 0;
-      }
-      throw read_failure{describe(error)};
+      line_capacity_ /= 2;
+      line_.reset();
     }
   }
 

@@ -237,7 +237,7 @@ class terminal_source final : public byte_source {
       const ssize_t got = ::read(fd_, &c, 1);
       if (got < 0) {
         queued_ = 0;
-        wait_after(POLLIN);
+        wait_to_read();
         continue;
       }
       if (got == 0) {
@@ -277,10 +277,10 @@ class terminal_source final : public byte_source {
   // The program's mode, set at the first read and again after a stop.
   void take_terminal() {
     if (wanted == 0) {
-      if (done_once_) {
+      if (started_) {
         return;  // done: read as line mode gives it
       }
-      done_once_ = true;
+      started_ = true;
       // Handlers first, so that the terminal is never left changed; only
       // where the signal has its default action (one that is ignored stays so).
       for (std::size_t i = 0; i < giving_back.size(); ++i) {
@@ -321,17 +321,17 @@ class terminal_source final : public byte_source {
     return std::max(static_cast<std::size_t>(std::max(queued, 0)), least);
   }
 
-  // After a read or a write that failed: an interruption is taken up by the
-  // caller's loop, a descriptor that would block is waited on; any other
-  // failure is the caller's to report.
-  void wait_after(short events) const {
+  // After a read that failed: an interruption is taken up by the caller's
+  // loop (a stop may have come between), a terminal left non-blocking is
+  // waited on, and any other failure is a read error.
+  void wait_to_read() const {
     if (errno == EINTR) {
       return;
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       throw read_failure{std::strerror(errno)};
     }
-    pollfd ready{events == POLLIN ? fd_ : screen_fd_, events, 0};
+    pollfd ready{fd_, POLLIN, 0};
     if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
       throw read_failure{std::strerror(errno)};
     }
@@ -363,7 +363,7 @@ class terminal_source final : public byte_source {
   std::size_t queued_ = 0;
   std::size_t taken_before_ = 0;
   bool first_ = true;
-  bool done_once_ = false;
+  bool started_ = false;
 };
 
 }  // namespace

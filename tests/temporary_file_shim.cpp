@@ -25,16 +25,6 @@ bool refused(int flags) {
 #endif
 }
 
-using open_function = int (*)(const char*, int, ...);
-
-int open_unless_refused(open_function real, const char* path, int flags, mode_t mode) {
-  if (refused(flags)) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-  return real(path, flags, mode);
-}
-
 }  // namespace
 
 extern "C" {
@@ -50,21 +40,17 @@ int open(const char* path, int flags, ...) {
         static_cast<mode_t>(va_arg(arguments, int));  // NOLINT(clang-analyzer-valist.Uninitialized)
     va_end(arguments);
   }
-  return open_unless_refused(next<open_function>("open"), path, flags, mode);
+  if (refused(flags)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  static const auto real = next<int (*)(const char*, int, ...)>("open");
+  return real(path, flags, mode);
 }
 
+// The same function under its large-file name, which 64-bit systems give it.
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
-int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode =
-        static_cast<mode_t>(va_arg(arguments, int));  // NOLINT(clang-analyzer-valist.Uninitialized)
-    va_end(arguments);
-  }
-  return open_unless_refused(next<open_function>("open64"), path, flags, mode);
-}
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 ssize_t write(int fd, const void* from, size_t n) {

@@ -21,6 +21,7 @@ import unittest
 
 import dialogue_test
 from dialogue_test import expected
+from faults_test import random_digits
 
 PROGRAM = ""
 PROBE = ""
@@ -35,10 +36,6 @@ PLAIN_READER = ("import os, sys\n"
 def crlf(text):
     """Output as a terminal shows it: each line end a CR LF."""
     return text.replace(b"\n", b"\r\n")
-
-
-def random_digits(n, rng):
-    return bytes(rng.choice(b"0123456789") for _ in range(n))
 
 
 class Terminal:
@@ -164,14 +161,14 @@ class PastedLines(unittest.TestCase):
         rng = random.Random(26)
         for n in (4095, 4096, 5000, 10**5, 10**6):
             with self.subTest(digits=n):
-                a = random_digits(n, rng)
-                b = random_digits(3, rng)
+                a = random_digits(rng, n)
+                b = random_digits(rng, 3)
                 self.paste([a, b], a, b)
 
     def test_two_long_words_on_one_line(self):
         rng = random.Random(27)
-        a = random_digits(6000, rng)
-        b = random_digits(7000, rng)
+        a = random_digits(rng, 6000)
+        b = random_digits(rng, 7000)
         self.paste([a + b" " + b], a, b)
 
 
@@ -276,7 +273,7 @@ class Editing(unittest.TestCase):
         # Here the terminal's line mode would have lost all but 4095 bytes;
         # the program is checked against a model of the editing.
         rng = random.Random(2613)
-        head = random_digits(10**4, rng)
+        head = random_digits(rng, 10**4)
         for keys, line in [
             (b"12\x7f3", head + b"13"),
             (b" 45\x17\x176", head[:0] + b"6"),

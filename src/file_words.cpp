@@ -108,7 +108,7 @@ bool file_word_finder::refill() {
     // the failure, if it lasts, where a single reader would have.
     if (!far_.failure) {
       in_far_half_ = true;
-      filled_ = static_cast<std::size_t>(far_.looked_to - far_.from);
+      filled_ = far_.looked_to - far_.from;
       at_end_ = far_.file_ended;
       return filled_ != 0;
     }
@@ -128,23 +128,23 @@ bool file_word_finder::far_space_at(std::uint64_t at) const {
   return far_.starts_with_space != (turns_up_to % 2 == 1);
 }
 
-std::size_t file_word_finder::far_run_from(std::uint64_t at) const {
+std::uint64_t file_word_finder::far_run_from(std::uint64_t at) const {
   const auto* turns_end = far_.turns.begin() + far_.turn_count;
   const auto* turn = std::upper_bound(far_.turns.begin(), turns_end, at);
-  return static_cast<std::size_t>((turn != turns_end ? *turn : far_.looked_to) - at);
+  return (turn != turns_end ? *turn : far_.looked_to) - at;
 }
 
-std::size_t file_word_finder::spaces_from_next() const {
+std::uint64_t file_word_finder::spaces_from_next() const {
   if (!in_far_half_) {
-    return count_space(buffer_.get() + next_, filled_ - next_);
+    return count_space(buffer_.get() + held_size(next_), held_size(filled_ - next_));
   }
   const std::uint64_t at = buffer_offset_ + next_;
   return far_space_at(at) ? far_run_from(at) : 0;
 }
 
-std::size_t file_word_finder::space_from_next() const {
+std::uint64_t file_word_finder::space_from_next() const {
   if (!in_far_half_) {
-    return next_ + find_space(buffer_.get() + next_, filled_ - next_);
+    return next_ + find_space(buffer_.get() + held_size(next_), held_size(filled_ - next_));
   }
   const std::uint64_t at = buffer_offset_ + next_;
   return far_space_at(at) ? next_ : next_ + far_run_from(at);
@@ -160,7 +160,7 @@ file_word file_word_finder::next_word() {
   }
   file_word word{buffer_offset_ + next_, 0};
   for (;;) {
-    const std::size_t end = space_from_next();
+    const std::uint64_t end = space_from_next();
     word.length += end - next_;
     next_ = end;
     if (next_ < filled_ || !refill()) {
@@ -172,9 +172,9 @@ file_word file_word_finder::next_word() {
 }
 
 file_text::file_text(readable_at& file, file_word word)
-    : file_(file), word_(word), buffer_(new char[std::min(word.length, block_size)]) {}
+    : file_(file), word_(word), buffer_(new char[at_most(block_size, word.length)]) {}
 
-std::string_view file_text::bytes(std::size_t at, std::size_t n) {
+std::string_view file_text::bytes(std::uint64_t at, std::size_t n) {
   assert(n <= block_size);  // the buffer holds a block
   if (read_fully(file_, word_.offset + at, buffer_.get(), n) < n) {
     throw input_changed{};

@@ -18,7 +18,7 @@
 // Where a word lies in the file.
 struct file_word {
   std::uint64_t offset = 0;
-  std::size_t length = 0;
+  std::uint64_t length = 0;
 };
 
 // Reads n bytes at `at`, fewer only where the file ends, however short the
@@ -64,19 +64,22 @@ class file_word_finder {
   bool refill();
   // How many bytes from next_ on are white space, and where the first white
   // space from next_ on is.
-  [[nodiscard]] std::size_t spaces_from_next() const;
-  [[nodiscard]] std::size_t space_from_next() const;
+  [[nodiscard]] std::uint64_t spaces_from_next() const;
+  [[nodiscard]] std::uint64_t space_from_next() const;
   // In what the far half found: whether the byte at `at` is white space, and
   // how many bytes from `at` on are of its kind.
   [[nodiscard]] bool far_space_at(std::uint64_t at) const;
-  [[nodiscard]] std::size_t far_run_from(std::uint64_t at) const;
+  [[nodiscard]] std::uint64_t far_run_from(std::uint64_t at) const;
 
   file_input& file_;
   std::size_t block_;
   std::unique_ptr<char[]> buffer_;
   std::uint64_t buffer_offset_;  // the file offset of buffer_[0]
-  std::size_t filled_ = 0;
-  std::size_t next_ = 0;
+  // Bytes from buffer_offset_ on: those in buffer_, or, in the far half,
+  // all that the second thread looked through, which may be more than a
+  // size can count.
+  std::uint64_t filled_ = 0;
+  std::uint64_t next_ = 0;
   bool at_end_ = false;
   std::uint64_t position_;
   far_half far_;
@@ -90,10 +93,10 @@ class file_text final : public text {
  public:
   file_text(readable_at& file, file_word word);
 
-  [[nodiscard]] std::size_t size() const override { return word_.length; }
+  [[nodiscard]] std::uint64_t size() const override { return word_.length; }
 
   // Throws input_changed when the file no longer holds these bytes.
-  std::string_view bytes(std::size_t at, std::size_t n) override;
+  std::string_view bytes(std::uint64_t at, std::size_t n) override;
 
  private:
   readable_at& file_;

@@ -32,7 +32,11 @@ std::uint64_t memory_budget(const memory_limits& limits) {
     budget = std::min(budget, limits.physical / 4 * 3);
     budget = std::min(budget, std::max(limits.available, limits.physical / 8));
   }
-  return budget;
+  return within_reach(budget, limits.addressable);
+}
+
+std::uint64_t within_reach(std::uint64_t budget, std::uint64_t addressable) {
+  return addressable == memory_limits::none ? budget : std::min(budget, addressable / 4);
 }
 
 std::optional<std::uint64_t> memory_setting(std::string_view text, std::uint64_t physical) {
@@ -73,6 +77,7 @@ std::uint64_t system_spill_space::memory_budget() {
       if (!budget_) {
         throw bad_memory_setting{name, setting};
       }
+      budget_ = within_reach(*budget_, pointer_reach);
     }
   }
   return *budget_;

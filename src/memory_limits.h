@@ -19,7 +19,16 @@ struct memory_limits {
   std::uint64_t group = none;          // the control group's or the job's
   std::uint64_t physical = 0;
   std::uint64_t available = 0;  // free now, or freed at once when asked
+  // How many bytes the process's pointers can address: 4 GiB on a 32-bit
+  // system, whatever memory the machine has; none where they reach past it.
+  std::uint64_t addressable = none;
 };
+
+// What this program's pointers can address.
+inline constexpr std::uint64_t pointer_reach =
+    std::numeric_limits<std::uintptr_t>::digits < 64
+        ? std::uint64_t{std::numeric_limits<std::uintptr_t>::max()} + 1
+        : memory_limits::none;
 
 // A whole number written in decimal and nothing else; nothing where the
 // text is not one or it does not fit.

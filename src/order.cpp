@@ -6,7 +6,7 @@
 #include <compare>
 #include <cstring>
 
-bool negative_at(text& t, std::size_t at) { return at < t.size() && t.bytes(at, 1)[0] == '-'; }
+bool negative_at(text& t, std::uint64_t at) { return at < t.size() && t.bytes(at, 1)[0] == '-'; }
 
 std::size_t first_difference(const char* p, const char* q, std::size_t n) {
   // memcmp runs at memory speed; it only has to say which block differs.
@@ -25,10 +25,10 @@ namespace {
 
 // The first of n positions, from x_at in x and y_at in y, at which the texts
 // differ, or n.
-std::size_t first_difference_of(text& x, std::size_t x_at, text& y, std::size_t y_at,
-                                std::size_t n) {
-  for (std::size_t i = 0; i < n;) {
-    const std::size_t k = std::min(block_size, n - i);
+std::uint64_t first_difference_of(text& x, std::uint64_t x_at, text& y, std::uint64_t y_at,
+                                  std::uint64_t n) {
+  for (std::uint64_t i = 0; i < n;) {
+    const std::size_t k = at_most(block_size, n - i);
     const std::string_view px = x.bytes(x_at + i, k);
     const std::string_view py = y.bytes(y_at + i, k);
     const std::size_t d = first_difference(px.data(), py.data(), k);
@@ -42,11 +42,11 @@ std::size_t first_difference_of(text& x, std::size_t x_at, text& y, std::size_t 
 
 // How many leading positions hold '-' in both texts, read in pieces that
 // grow from a few bytes, since mostly the first decides.
-std::size_t common_signs(text& a, text& b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  std::size_t k = 0;
+std::uint64_t common_signs(text& a, text& b) {
+  const std::uint64_t n = std::min(a.size(), b.size());
+  std::uint64_t k = 0;
   for (std::size_t piece = 64; k < n; piece = std::min(2 * piece, block_size)) {
-    const std::size_t m = std::min(piece, n - k);
+    const std::size_t m = at_most(piece, n - k);
     const std::string_view pa = a.bytes(k, m);
     const std::string_view pb = b.bytes(k, m);
     std::size_t i = 0;
@@ -67,7 +67,7 @@ std::strong_ordering order(text& a, text& b) {
   // Of two negatives the one with the larger magnitude is the smaller: each
   // pair of leading signs dropped swaps the texts, so x against y orders a
   // against b.
-  const std::size_t k = common_signs(a, b);
+  const std::uint64_t k = common_signs(a, b);
   text& x = k % 2 == 0 ? a : b;
   text& y = k % 2 == 0 ? b : a;
   const bool nx = negative_at(x, k);
@@ -78,7 +78,7 @@ std::strong_ordering order(text& a, text& b) {
   if (x.size() != y.size()) {
     return x.size() <=> y.size();
   }
-  const std::size_t i = k + first_difference_of(x, k, y, k, x.size() - k);
+  const std::uint64_t i = k + first_difference_of(x, k, y, k, x.size() - k);
   if (i == x.size()) {
     return std::strong_ordering::equal;
   }

@@ -4,6 +4,7 @@
 
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 
 #include "text.h"
 
@@ -12,7 +13,7 @@
 std::strong_ordering order(text& a, text& b);
 
 // Whether t holds a '-' at position at.
-bool negative_at(text& t, std::size_t at);
+bool negative_at(text& t, std::uint64_t at);
 
 // The first position below n at which p and q differ, or n.
 std::size_t first_difference(const char* p, const char* q, std::size_t n);

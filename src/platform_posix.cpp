@@ -284,6 +284,7 @@ std::string system_file(const std::string& path) {
 
 memory_limits system_memory() {
   memory_limits limits;
+  limits.addressable = pointer_reach;
   limits.address_space = resource_limit(RLIMIT_AS);
   limits.data_segment = resource_limit(RLIMIT_DATA);
   const long pages = ::sysconf(_SC_PHYS_PAGES);

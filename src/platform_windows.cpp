@@ -316,6 +316,7 @@ void free_large_range(char* /*range*/, std::size_t /*size*/) {}
 
 memory_limits system_memory() {
   memory_limits limits;
+  limits.addressable = pointer_reach;
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
   if (GlobalMemoryStatusEx(&status) != 0) {

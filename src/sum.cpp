@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <compare>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -28,8 +29,8 @@ namespace {
 // A stretch of a text: the columns of an operand.
 struct span {
   text* t;
-  std::size_t start;
-  std::size_t length;
+  std::uint64_t start;
+  std::uint64_t length;
 };
 
 // A stretch of one byte, for memcmp, which runs at memory speed.
@@ -62,10 +63,10 @@ std::size_t run_of(const char* p, std::size_t n) {
 span magnitude(text& s) {
   using digit_words::load;
   using digit_words::values;
-  const std::size_t n = s.size();
+  const std::uint64_t n = s.size();
   std::size_t piece = 64;
-  for (std::size_t i = negative_at(s, 0) ? 1 : 0; i < n; piece = std::min(2 * piece, block_size)) {
-    const std::size_t k = std::min(piece, n - i);
+  for (std::uint64_t i = negative_at(s, 0) ? 1 : 0; i < n; piece = std::min(2 * piece, block_size)) {
+    const std::size_t k = at_most(piece, n - i);
     const char* p = s.bytes(i, k).data();
     std::size_t first = run_of<'0'>(p, k);
     while (k - first >= 8 && values(load(p + first)) == 0) {
@@ -75,7 +76,7 @@ span magnitude(text& s) {
       ++first;
     }
     if (first < k) {
-      const std::size_t at = i + first;
+      const std::uint64_t at = i + first;
       return {&s, at, n - at};
     }
     i += k;
@@ -88,15 +89,15 @@ span magnitude(text& s) {
 // (the length where none does).
 struct value_order {
   std::strong_ordering order;
-  std::size_t first_difference;
+  std::uint64_t first_difference;
 };
 
 value_order compare_values(const span& x, const span& y) {
   if (x.length != y.length) {
     return {x.length <=> y.length, 0};
   }
-  for (std::size_t i = 0; i < x.length;) {
-    const std::size_t k = std::min(block_size, x.length - i);
+  for (std::uint64_t i = 0; i < x.length;) {
+    const std::size_t k = at_most(block_size, x.length - i);
     const std::string_view px = x.t->bytes(x.start + i, k);
     const std::string_view py = y.t->bytes(y.start + i, k);
     // Bytes may differ where values do not: two non-digits are both worth 0.
@@ -130,29 +131,32 @@ class column_writer {
         out_(out),
         prefix_(prefix),
         skip_zeros_(skip_zeros),
-        block_(std::min(x.length, block)),
+        block_(at_most(block, x.length)),
         current_(new char[block_]),
         held_(new char[block_]) {}
 
   // Every column, and for a sum the 1 of a carry out of the top.
   void write_all() {
-    const std::size_t n = x_.length;
+    const std::uint64_t n = x_.length;
     const column_kernel kernel =
         op_ == operation::add ? active_kernel_set().add : active_kernel_set().subtract;
-    for (std::size_t top = 0; top < n;) {
-      const std::size_t end = std::min(top + block_, n);
+    for (std::uint64_t top = 0; top < n;) {
+      // A block of columns, held in memory: its offsets are sizes.
+      const std::size_t length = at_most(block_, n - top);
+      const std::uint64_t end = top + length;
       unsigned carry = 0;
-      const std::size_t low = std::clamp(y_begin_, top, end);
-      if (low < end) {
-        const std::string_view px = x_.t->bytes(x_.start + low, end - low);
-        const std::string_view py = y_.t->bytes(y_.start + low - y_begin_, end - low);
-        carry = kernel(current_.get() + (low - top), px.data(), py.data(), end - low, carry);
+      const std::uint64_t low = std::clamp(y_begin_, top, end);
+      const auto below = static_cast<std::size_t>(end - low);
+      const auto above = static_cast<std::size_t>(low - top);
+      if (below != 0) {
+        const std::string_view px = x_.t->bytes(x_.start + low, below);
+        const std::string_view py = y_.t->bytes(y_.start + low - y_begin_, below);
+        carry = kernel(current_.get() + above, px.data(), py.data(), below, carry);
       }
-      if (top < low) {
-        const std::string_view px = x_.t->bytes(x_.start + top, low - top);
-        carry = kernel(current_.get(), px.data(), nullptr, low - top, carry);
+      if (above != 0) {
+        const std::string_view px = x_.t->bytes(x_.start + top, above);
+        carry = kernel(current_.get(), px.data(), nullptr, above, carry);
       }
-      const std::size_t length = end - top;
       if ((op_ == operation::add ? run_of<'9'>(current_.get(), length)
                                  : run_of<'0'>(current_.get(), length)) == length) {
         // Every column propagates: the carry into it comes out of it.
@@ -185,9 +189,9 @@ class column_writer {
       // The held block's bytes are out: its room writes the run.
       const bool flips = carry != 0;
       const char digit = op_ == operation::add ? (flips ? '0' : '9') : (flips ? '9' : '0');
-      std::memset(held_.get(), digit, std::min(run_, block_));
-      for (; run_ != 0; run_ -= std::min(run_, block_)) {
-        emit({held_.get(), std::min(run_, block_)});
+      std::memset(held_.get(), digit, at_most(block_, run_));
+      for (; run_ != 0; run_ -= at_most(block_, run_)) {
+        emit({held_.get(), at_most(block_, run_)});
       }
     }
   }
@@ -223,7 +227,7 @@ class column_writer {
   operation op_;
   span x_;
   span y_;
-  std::size_t y_begin_;  // the first column under which y lies
+  std::uint64_t y_begin_;  // the first column under which y lies
   text_sink& out_;
   std::string_view prefix_;
   bool skip_zeros_;
@@ -231,7 +235,7 @@ class column_writer {
   std::unique_ptr<char[]> current_;
   std::unique_ptr<char[]> held_;
   std::size_t held_length_ = 0;
-  std::size_t run_ = 0;  // columns below the held block that propagate
+  std::uint64_t run_ = 0;  // columns below the held block that propagate
 };
 
 void write_text(text_sink& out, std::string_view s) { out.write({&s, 1}); }
@@ -280,7 +284,7 @@ void write_sum(text& a, text& b, text_sink& out, std::size_t block) {
   span larger = a_larger ? ma : mb;
   span smaller = a_larger ? mb : ma;
   if (larger.length == smaller.length) {
-    const std::size_t d = magnitudes.first_difference;
+    const std::uint64_t d = magnitudes.first_difference;
     larger = {larger.t, larger.start + d, larger.length - d};
     smaller = {smaller.t, smaller.start + d, smaller.length - d};
   }

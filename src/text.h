@@ -5,6 +5,8 @@
 
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +15,20 @@
 // small enough to stay in cache between the read and the work on it.
 inline constexpr std::size_t block_size = std::size_t{256} << 10;
 
+// Lengths and positions in a text are 64 bits on every system: a word in a
+// file may be longer than a 32-bit system's std::size_t can count. That holds
+// only what is in memory at once, and a figure of the text becomes one only
+// where its bytes are in memory, which this checks.
+inline std::size_t held_size(std::uint64_t n) {
+  assert(n <= std::numeric_limits<std::size_t>::max());
+  return static_cast<std::size_t>(n);
+}
+
+// The lesser of a size held in memory and a figure of a text, as a size.
+inline std::size_t at_most(std::size_t most, std::uint64_t n) {
+  return n < most ? static_cast<std::size_t>(n) : most;
+}
+
 class text {
  public:
   text() = default;
@@ -20,23 +36,23 @@ class text {
   text& operator=(const text&) = delete;
   virtual ~text() = default;
 
-  [[nodiscard]] virtual std::size_t size() const = 0;
+  [[nodiscard]] virtual std::uint64_t size() const = 0;
 
   // The n bytes from position at (at + n <= size(), n <= block_size). The
   // view stays valid until the next call on this text.
-  virtual std::string_view bytes(std::size_t at, std::size_t n) = 0;
+  virtual std::string_view bytes(std::uint64_t at, std::size_t n) = 0;
 };
 
 class memory_text final : public text {
  public:
   explicit memory_text(std::string_view s) : s_(s) {}
 
-  [[nodiscard]] std::size_t size() const override { return s_.size(); }
+  [[nodiscard]] std::uint64_t size() const override { return s_.size(); }
 
   // A block at most, as from a file, so that a piece that outgrows one shows.
-  std::string_view bytes(std::size_t at, std::size_t n) override {
+  std::string_view bytes(std::uint64_t at, std::size_t n) override {
     assert(n <= block_size);
-    return s_.substr(at, n);
+    return s_.substr(held_size(at), n);
   }
 
  private:

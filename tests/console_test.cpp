@@ -29,7 +29,7 @@ std::vector<std::string> read_three(const std::string& input, std::size_t block,
     std::uint64_t after_b = 0;
     for (int i = 0; i < 3; ++i) {
       const file_word w = finder.next_word();
-      words.push_back(input.substr(w.offset, w.length));
+      words.push_back(input.substr(held_size(w.offset), held_size(w.length)));
       after_b = i == 1 ? finder.position() : after_b;
     }
     words.push_back(std::to_string(after_b));
@@ -126,7 +126,8 @@ TEST(Words, TheFarHalfReadBesideStandsInForItsBlocks) {
            repeat(320, '4') + " " + repeat(319, '3'),
        }) {
     for (const std::uint64_t hint :
-         {std::uint64_t{0}, input.size() / 2, input.size(), 2 * std::uint64_t{input.size()}}) {
+         {std::uint64_t{0}, std::uint64_t{input.size() / 2}, std::uint64_t{input.size()},
+          2 * std::uint64_t{input.size()}}) {
       for (const std::size_t block : {std::size_t{1}, std::size_t{16}, std::size_t{20}}) {
         EXPECT_EQ(read_three(input, block, {.at_once = true, .size_hint = hint}),
                   expected_three(input, true))

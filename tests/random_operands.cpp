@@ -35,7 +35,7 @@ std::string random_digits(std::mt19937_64& rng, std::size_t n) {
   s.reserve(n);
   while (s.size() < n) {
     const std::size_t run =
-        std::min<std::size_t>(n - s.size(), 1 + rng() % (rng() % 4 == 0 ? 5000 : 40));
+        std::min<std::size_t>(n - s.size(), 1 + static_cast<std::size_t>(rng() % (rng() % 4 == 0 ? 5000 : 40)));
     switch (rng() % 4) {
       case 0:
         s.append(run, '9');
@@ -81,7 +81,7 @@ std::string random_text(std::mt19937_64& rng) {
   std::string s = random_digits(rng, random_length(rng));
   const std::size_t sprinkled = rng() % 3 == 0 ? 1 + s.size() / 64 : rng() % 4;
   for (std::size_t k = sprinkled; k > 0 && !s.empty(); --k) {
-    s[rng() % s.size()] = random_byte(rng);
+    s[static_cast<std::size_t>(rng() % s.size())] = random_byte(rng);
   }
   const std::size_t signs = rng() % 3 == 0 ? rng() % 4 : 0;
   return std::string(signs, '-') + s;

@@ -74,8 +74,44 @@ TEST(MemoryBudget, TheLeastOfWhatTheSystemAllows) {
                        192 * mib},
            limits_case{"a group of 32 MiB", {.group = 32 * mib}, 16 * mib},
            limits_case{"a group smaller than the margin", {.group = 8 * mib}, 0},
+           // A 32-bit process addresses 4 GiB, whatever memory the machine has.
+           limits_case{"32 bits, 4 GiB of memory",
+                       {.physical = 4 * gib, .available = 3 * gib, .addressable = 4 * gib},
+                       1 * gib},
+           limits_case{"32 bits, 8 GiB of memory",
+                       {.physical = 8 * gib, .available = 6 * gib, .addressable = 4 * gib},
+                       1 * gib},
+           limits_case{"32 bits, 24 GiB of memory",
+                       {.physical = 24 * gib, .available = 20 * gib, .addressable = 4 * gib},
+                       1 * gib},
+           limits_case{"32 bits, little available",
+                       {.physical = 24 * gib, .available = 512 * mib, .addressable = 4 * gib},
+                       1 * gib},
+           limits_case{"32 bits, 1 GiB of memory",
+                       {.physical = 1 * gib, .available = 600 * mib, .addressable = 4 * gib},
+                       600 * mib},
+           limits_case{"32 bits under an address-space cap",
+                       {.address_space = 1 * gib, .physical = 8 * gib, .available = 6 * gib,
+                        .addressable = 4 * gib},
+                       512 * mib},
        }) {
     EXPECT_EQ(memory_budget(c.limits), c.budget) << c.what;
+  }
+}
+
+TEST(MemoryBudget, ASettingWithinWhatPointersAddress) {
+  const std::optional<std::uint64_t> eight = memory_setting("8G", 0);
+  ASSERT_EQ(eight, 8 * gib);
+  EXPECT_EQ(within_reach(*eight, 4 * gib), 1 * gib);
+  EXPECT_EQ(within_reach(512 * mib, 4 * gib), 512 * mib);
+  EXPECT_EQ(within_reach(*eight, none), 8 * gib);
+  EXPECT_EQ(within_reach(none, none), none);
+  // What this build's pointers address, and the budget it may hold.
+  if (sizeof(void*) == 4) {
+    EXPECT_EQ(pointer_reach, 4 * gib);
+    EXPECT_EQ(within_reach(*eight, pointer_reach), 1 * gib);
+  } else {
+    EXPECT_EQ(pointer_reach, none);
   }
 }
 

@@ -65,7 +65,8 @@ span magnitude(text& s) {
   using digit_words::values;
   const std::uint64_t n = s.size();
   std::size_t piece = 64;
-  for (std::uint64_t i = negative_at(s, 0) ? 1 : 0; i < n; piece = std::min(2 * piece, block_size)) {
+  for (std::uint64_t i = negative_at(s, 0) ? 1 : 0; i < n;
+       piece = std::min(2 * piece, block_size)) {
     const std::size_t k = at_most(piece, n - i);
     const char* p = s.bytes(i, k).data();
     std::size_t first = run_of<'0'>(p, k);

@@ -7,6 +7,7 @@ checked as it streams past, never stored.
 Usage: long_words_test.py [--emulator="CMD ARG..."] [--large] PATH_TO_NAGYSZAM
                           [unittest arguments]
 """
+import itertools
 import os
 import random
 import subprocess
@@ -26,8 +27,9 @@ GIB = 1 << 30
 
 def run_streaming(stdin, pieces, env=None, feed=None):
     """Runs the program on stdin (a file, or a pipe that feed fills from a
-    thread of its own) and checks its output against pieces, a piece at a
-    time. Returns the exit status and the peak memory in bytes."""
+    thread of its own) and checks its output against pieces, an iterable
+    worked out a piece at a time. Returns the exit status and the peak
+    memory in bytes."""
     proc = subprocess.Popen(dialogue_test.PROGRAM, stdin=stdin, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=env)
     feeder = None
@@ -102,7 +104,8 @@ class FileWords(unittest.TestCase):
             after = write(f)
             f.seek(0)
             status, peak = run_streaming(
-                f, [results(a_smaller, not a_smaller, b"")[:-1], *self.expected_sum(), b"\n"])
+                f, itertools.chain([results(a_smaller, not a_smaller, b"")[:-1]],
+                                   self.expected_sum(), [b"\n"]))
             left_at = os.lseek(f.fileno(), 0, os.SEEK_CUR)
         self.assertEqual(status, 0)
         self.assertEqual(left_at, after)
@@ -181,7 +184,8 @@ class PipeWords(unittest.TestCase):
                 if setting is not None:
                     env["NAGYSZAM_MEMORY"] = setting
                 status, peak = run_streaming(
-                    subprocess.PIPE, [results(True, False, b"")[:-1], *expected_sum(), b"\n"],
+                    subprocess.PIPE,
+                    itertools.chain([results(True, False, b"")[:-1]], expected_sum(), [b"\n"]),
                     env=env, feed=feed)
                 print(f"NAGYSZAM_MEMORY={setting}: peak memory {peak / MIB:.0f} MiB",
                       file=sys.stderr)

@@ -91,8 +91,10 @@ TEST(MemoryBudget, TheLeastOfWhatTheSystemAllows) {
                        {.physical = 1 * gib, .available = 600 * mib, .addressable = 4 * gib},
                        600 * mib},
            limits_case{"32 bits under an address-space cap",
-                       {.address_space = 1 * gib, .physical = 8 * gib, .available = 6 * gib,
-                        .addressable = 4 * gib},
+                       {.address_space = 1 * gib,
+                       .physical = 8 * gib,
+                       .available = 6 * gib,
+                       .addressable = 4 * gib},
                        512 * mib},
        }) {
     EXPECT_EQ(memory_budget(c.limits), c.budget) << c.what;

@@ -34,8 +34,8 @@ std::string random_digits(std::mt19937_64& rng, std::size_t n) {
   std::string s;
   s.reserve(n);
   while (s.size() < n) {
-    const std::size_t run =
-        std::min<std::size_t>(n - s.size(), 1 + static_cast<std::size_t>(rng() % (rng() % 4 == 0 ? 5000 : 40)));
+    const std::size_t run = std::min<std::size_t>(
+        n - s.size(), 1 + static_cast<std::size_t>(rng() % (rng() % 4 == 0 ? 5000 : 40)));
     switch (rng() % 4) {
       case 0:
         s.append(run, '9');

@@ -28,7 +28,8 @@ namespace {
 // string that it must equal.
 void grow_both(word& w, std::string& same, std::size_t n, std::mt19937_64& rng) {
   while (n > 0) {
-    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, 1 + rng() % (300 << 10)));
+    const auto piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(n, 1 + rng() % (300 << 10)));
     const std::span<char> room = w.room(piece);
     ASSERT_GE(room.size(), piece);
     for (std::size_t i = 0; i < piece; ++i) {

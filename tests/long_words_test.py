@@ -56,13 +56,16 @@ def run_streaming(stdin, pieces, env=None, feed=None):
             mismatch = f"output goes on past its {at} bytes"
     finally:
         proc.stdout.close()
+        # wait4, for the peak memory of this child alone.
         _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
         reader.join(timeout=60)
+        proc.stderr.close()
         if feeder is not None:
             feeder.join(timeout=60)
     if mismatch is not None or errors != [b""]:
         raise AssertionError(f"{mismatch or ''} {errors!r}")
-    return os.waitstatus_to_exitcode(status), usage.ru_maxrss * 1024
+    return proc.returncode, usage.ru_maxrss * 1024
 
 
 def zeros(n, piece=16 * MIB):

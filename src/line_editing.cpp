@@ -99,6 +99,20 @@ void line_editor::key_taken_before(unsigned char c) {
   }
 }
 
+bool line_editor::left_by_line_mode(unsigned char c) const {
+  const line_settings& s = settings_;
+  if (ends_line(c) || is_key(s.erase, c) || is_key(s.kill, c) || is_key(s.end_of_file, c)) {
+    return false;
+  }
+  return !(s.extended && (is_key(s.word_erase, c) || is_key(s.literal_next, c) ||
+                          (s.echo && is_key(s.reprint, c))));
+}
+
+void line_editor::line_taken_before(std::string_view bytes) {
+  line_ += bytes;
+  end_line(false, 0);
+}
+
 void line_editor::key(unsigned char c, std::string& screen) {
   const line_settings& s = settings_;
   if (literal_) {

@@ -49,6 +49,16 @@ class line_editor {
   // did: it was edited and shown already, so it is only added to the line.
   void key_taken_before(unsigned char c);
 
+  // Whether line mode may have left c in a line that it had not ended: not
+  // a key that it acts on (erase, kill, end of file; with IEXTEN word erase
+  // and literal next, and reprint where it echoes) nor one that ends a line.
+  [[nodiscard]] bool left_by_line_mode(unsigned char c) const;
+
+  // Takes a line that the terminal's own line mode edited, showed and ended
+  // (by a line end, or by end of file after some keys) before this editor
+  // took a key of it: it goes to the reader as it is, beyond any erase.
+  void line_taken_before(std::string_view bytes);
+
   // Input has ended with no key (the terminal hung up): the line as it is
   // goes to the reader, and then the end.
   void end_input();

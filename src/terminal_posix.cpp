@@ -44,10 +44,16 @@ std::array<struct sigaction, giving_back.size()> earlier{};
 struct sigaction earlier_continue {};
 
 // Only the foreground job sets its controlling terminal: a job in the
-// background that set the settings it found would undo those of the shell.
-void give_back_terminal() {
+// background would change the shell's settings (where SIGTTOU is ignored,
+// nothing stops it). A terminal that is not the controlling one has no
+// foreground.
+bool in_foreground() {
   const pid_t foreground = ::tcgetpgrp(terminal_fd);
-  if (changed != 0 && (foreground < 0 || foreground == ::getpgrp())) {
+  return foreground < 0 || foreground == ::getpgrp();
+}
+
+void give_back_terminal() {
+  if (changed != 0 && in_foreground()) {
     ::tcsetattr(terminal_fd, TCSANOW, &found);
   }
   changed = 0;
@@ -120,7 +126,7 @@ void on_continue(int /*signal*/) {
   for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
     set_handler(signal, on_ending_signal);
   }
-  if (wanted != 0 && changed == 0) {
+  if (wanted != 0 && changed == 0 && in_foreground()) {
     changed = 1;
     if (::tcsetattr(terminal_fd, TCSANOW, &editing) != 0) {
       changed = 0;  // stopped again in the background: the next continue tries
@@ -222,7 +228,17 @@ class terminal_source final : public byte_source {
         show();
         return 0;
       }
-      take_terminal();
+      if (wanted != 0 || !started_) {
+        start();
+        // Lines that line mode ended before the program took the terminal
+        // are read as line mode hands them; a job in the background reads
+        // in line mode too, and that read stops it until it is brought back.
+        if (changed == 0 && (line_waits() || !in_foreground())) {
+          read_line();
+          continue;
+        }
+        take_terminal();
+      }
       if (continued != 0) {
         continued = 0;
         editor_.show_line(screen_);
@@ -245,10 +261,13 @@ class terminal_source final : public byte_source {
         continue;
       }
       --queued_;
-      if (taken_before_ != 0) {
+      if (taken_before_ != 0 && editor_.left_by_line_mode(c)) {
         --taken_before_;
         editor_.key_taken_before(c);
       } else {
+        // A key that line mode would have acted on came after the switch,
+        // and so did every key after it.
+        taken_before_ = 0;
         editor_.key(c, screen_);
       }
       if (screen_.size() >= screen_batch) {
@@ -274,39 +293,67 @@ class terminal_source final : public byte_source {
  private:
   static constexpr std::size_t screen_batch = std::size_t{64} << 10;
 
-  // The program's mode, set at the first read and again after a stop.
-  void take_terminal() {
-    if (wanted == 0) {
-      if (started_) {
-        return;  // done: read as line mode gives it
-      }
-      started_ = true;
-      // Handlers first, so that the terminal is never left changed; only
-      // where the signal has its default action (one that is ignored stays so).
-      for (std::size_t i = 0; i < giving_back.size(); ++i) {
-        ::sigaction(giving_back.at(i), nullptr, &earlier.at(i));
-        if (earlier.at(i).sa_handler == SIG_DFL) {
-          set_handler(giving_back.at(i), on_ending_signal);
-        }
-      }
-      ::sigaction(SIGCONT, nullptr, &earlier_continue);
-      set_handler(SIGCONT, on_continue);
-      wanted = 1;
+  // Whether line mode has a line ready to read: one that a line end or end
+  // of file ended, or the end of input.
+  [[nodiscard]] bool line_waits() const {
+    pollfd ready{fd_, POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0 && ready.revents != 0;
+  }
+
+  // A line as the terminal's own line mode hands it, edited, shown and
+  // ended; end of file typed on an empty line, or a hang-up, ends input.
+  void read_line() {
+    std::array<char, 4096> line{};
+    const ssize_t got = ::read(fd_, line.data(), line.size());
+    if (got < 0) {
+      wait_to_read();
+    } else if (got == 0) {
+      editor_.end_input();
+    } else {
+      editor_.line_taken_before({line.data(), static_cast<std::size_t>(got)});
     }
+  }
+
+  // At the first read: the handlers, before the terminal is ever changed, so
+  // that it is never left changed; only where the signal has its default
+  // action (one that is ignored stays so). Back from a stop, the program
+  // takes the terminal again.
+  void start() {
+    if (started_) {
+      return;
+    }
+    started_ = true;
+    for (std::size_t i = 0; i < giving_back.size(); ++i) {
+      ::sigaction(giving_back.at(i), nullptr, &earlier.at(i));
+      if (earlier.at(i).sa_handler == SIG_DFL) {
+        set_handler(giving_back.at(i), on_ending_signal);
+      }
+    }
+    ::sigaction(SIGCONT, nullptr, &earlier_continue);
+    set_handler(SIGCONT, on_continue);
+    wanted = 1;
+  }
+
+  // The program's mode, set at the first read and again after a stop (where
+  // the handler of the continue did not set it already).
+  void take_terminal() {
     while (changed == 0) {
       changed = 1;
       if (::tcsetattr(fd_, TCSANOW, &editing) == 0) {
-        if (first_) {
-          // Keys that line mode took before: edited and shown already.
-          first_ = false;
-          taken_before_ = count_queued(0);
-        }
         break;
       }
       changed = 0;
       if (errno != EINTR) {
         throw read_failure{std::strerror(errno)};
       }
+    }
+    if (first_) {
+      // Keys of a line that line mode had not ended: edited and shown
+      // already. Keys typed between the switch and this count are among
+      // them, but any that line mode would have acted on is edited from
+      // there on (see left_by_line_mode), and so is every key after it.
+      first_ = false;
+      taken_before_ = count_queued(0);
     }
   }
 

@@ -79,6 +79,43 @@ TEST(LineEditing, KeysTakenBeforeAreNotShownAgainAndCanBeErased) {
   EXPECT_EQ(got.screen, "\b \b5\n");
 }
 
+TEST(LineEditing, LinesThatLineModeEndedAreBeyondErasing) {
+  line_editor editor(line_settings{});
+  // Ended by end of file: no line end of its own, and keys after it start a
+  // new line, which erase cannot reach back from.
+  editor.line_taken_before("12");
+  const typed got = type(editor,
+                         "\x7f\x7f"
+                         "3\n");
+  EXPECT_EQ(got.given, "123\n");
+  EXPECT_FALSE(got.ended);
+}
+
+TEST(LineEditing, WhatLineModeMayLeaveInALineNotEnded) {
+  // Keys that it acts on never stay in its queue: where such a byte is
+  // found among those it left, it was typed after line mode was off.
+  struct {
+    line_settings settings;
+    std::string_view left;
+    std::string_view acted_on;
+  } const cases[] = {
+      {{}, std::string_view("1 a\x01\x00\x1b\x80\xff", 8), "\x7f\x15\x04\x17\x16\x12\n"},
+      {{.extended = false}, "\x17\x16\x12", "\x7f\x15\x04\n"},
+      {{.echo = false}, "\x12", "\x17\x16"},
+      {{.end_of_line = '%', .end_of_line2 = '5'}, "", "%5"},
+      {{.extended = false, .end_of_line2 = '5'}, "5", "\n"},
+  };
+  for (const auto& c : cases) {
+    const line_editor editor(c.settings);
+    for (const char k : c.left) {
+      EXPECT_TRUE(editor.left_by_line_mode(static_cast<unsigned char>(k))) << int(k);
+    }
+    for (const char k : c.acted_on) {
+      EXPECT_FALSE(editor.left_by_line_mode(static_cast<unsigned char>(k))) << int(k);
+    }
+  }
+}
+
 TEST(LineEditing, InputEndingWithNoKeyHandsOnTheLineAsItIs) {
   line_editor editor(line_settings{});
   type(editor, "12\x7f");

@@ -406,23 +406,83 @@ class Shell(unittest.TestCase):
         self.settings_are_as_before()
 
     def test_started_in_the_background(self):
+        # Where SIGTTOU is ignored nothing would stop a change of the
+        # terminal from the background: the program must not try one.
+        for line in (b"$P &", b"(trap '' TTOU; $P) &"):
+            with self.subTest(line=line):
+                self.t.screen = b""
+                self.t.type(line + b"\r")
+                self.t.wait_for(b"Add meg az A erteket")
+                # It stops when it would read, as a job does; the shell's
+                # terminal is left alone. The shell tells of the stop at its
+                # next prompt.
+                pid = self.program_pid()
+                self.t.wait_until(lambda: stopped(pid), "the program to stop")
+                self.t.type(b"\r")
+                self.t.wait_for(b"Stopped")
+                self.settings_are_as_before("while_in_the_background")
+                self.bring_back()
+                self.t.type(b"123\r45\r")
+                self.t.wait_for(b"a ket szam osszege168\r\n")
+                self.t.wait_for(b"\n$ ")
+                self.assertEqual(self.status(), 0)
+                self.settings_are_as_before()
+
+    def start_when_told(self):
+        """Has the shell start the program once release() is called: keys
+        typed until then wait in the terminal's line mode."""
+        go = os.path.join(self.scratch.name, "go")
+        if not os.path.exists(go):
+            os.mkfifo(go)
         self.t.screen = b""
-        self.t.type(b"$P &\r")
-        self.t.wait_for(b"Add meg az A erteket")
-        # It stops when it would change the terminal, as a job does; the
-        # shell's terminal is left alone. The shell tells of the stop at its
-        # next prompt.
-        pid = self.program_pid()
-        self.t.wait_until(lambda: stopped(pid), "the program to stop")
-        self.t.type(b"\r")
-        self.t.wait_for(b"Stopped")
-        self.settings_are_as_before("while_in_the_background")
-        self.bring_back()
-        self.t.type(b"123\r45\r")
-        self.t.wait_for(b"a ket szam osszege168\r\n")
-        self.t.wait_for(b"\n$ ")
-        self.assertEqual(self.status(), 0)
-        self.settings_are_as_before()
+        self.t.type(b"read x < go; $P\r")
+
+        def release():
+            deadline = time.monotonic() + 30
+            while True:
+                try:
+                    fd = os.open(go, os.O_WRONLY | os.O_NONBLOCK)
+                    break
+                except OSError:  # the shell has not opened it yet
+                    if time.monotonic() > deadline:
+                        raise AssertionError("the shell never waited to start the program")
+                    self.t.pump(0.01)
+            os.write(fd, b"x\n")
+            os.close(fd)
+        return release
+
+    def test_keys_typed_before_the_program_takes_the_terminal(self):
+        # Line mode has them first: lines that it ended reach the program as
+        # it hands them (end of file ends a line without a byte of its own,
+        # and on an empty line ends input); a line it has not ended is edited
+        # on by the program. Each key is shown once.
+        for before, after, a, b, once in (
+                (b"12\x043\r45\r", b"", b"123", b"45", b"123\r\n45\r\n"),
+                (b"123\x04\x0445", b"", b"123", b"", b"12345"),
+                (b"1\r2\r", b"", b"1", b"2", b"1\r\n2\r\n"),
+                (b"12", b"\x7f3\r45\r", b"13", b"45", b"12"),
+                (b"12\x04", b"\x7f3\r45\r", b"123", b"45", b"12"),
+                (b"7 8\x15 12", b"\x173\r45\r", b"3", b"45", b" 12"),
+        ):
+            with self.subTest(before=before, after=after):
+                release = self.start_when_told()
+                self.t.type(before)
+                release()
+                self.t.wait_for(b"Add meg az A erteket")
+                if after:
+                    self.t.wait_for_editing()
+                    self.t.type(after)
+                self.t.wait_for(re.compile(rb"a ket szam osszege[^\r]*\r\n"))
+                shown = self.t.screen
+                self.t.wait_for(b"\n$ ")
+                if a + b == b"123":
+                    # Input ended: the rest of the line is the shell's.
+                    self.t.type(b"\x15")
+                self.assertEqual(self.status(), 0)
+                result = crlf(expected(a, b))
+                self.assertIn(result[result.index(b"a ket"):], shown)
+                self.assertEqual(shown.count(once), 1, shown)
+                self.settings_are_as_before()
 
     def test_keys_typed_ahead_stay_for_the_next_program(self):
         self.t.screen = b""

@@ -72,6 +72,15 @@ void line_editor::end_input() {
   ended_ = true;
 }
 
+void line_editor::discard() {
+  line_.clear();
+  ready_.clear();
+  ready_taken_ = 0;
+  line_handed_on_ = false;
+  literal_ = false;
+  erasing_ = false;
+}
+
 bool line_editor::ends_line(unsigned char c) const {
   return c == '\n' || is_key(settings_.end_of_line, c) ||
          (settings_.extended && is_key(settings_.end_of_line2, c));

@@ -63,6 +63,10 @@ class line_editor {
   // goes to the reader, and then the end.
   void end_input();
 
+  // Everything not yet taken by the reader is thrown away, as line mode
+  // flushes its queue for a key that sends a signal.
+  void discard();
+
   // Bytes that the reader may have: lines that have ended, and the head of
   // a line too long to hold whole.
   [[nodiscard]] std::string_view ready() const {

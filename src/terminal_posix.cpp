@@ -35,6 +35,9 @@ volatile std::sig_atomic_t changed = 0;
 volatile std::sig_atomic_t wanted = 0;
 // The program was stopped and goes on: the screen may not show the line.
 volatile std::sig_atomic_t continued = 0;
+// A key sent a signal that is ignored: line mode would have thrown away
+// what was typed and not yet read.
+volatile std::sig_atomic_t flushed = 0;
 
 // Signals that end or stop the process by default: the terminal is given
 // back before their default action.
@@ -117,6 +120,25 @@ void on_ending_signal(int signal, siginfo_t* info, void* /*context*/) {
   set_handler(signal, SIG_DFL);
   ::raise(signal);  // delivered when this returns
   errno = error;
+}
+
+// A signal that was ignored when the program started stays ignored; but
+// where a key sent it, line mode shows the key and throws away what it
+// holds, unless NOFLSH says otherwise, and so does the program.
+void on_ignored_key(int signal, siginfo_t* info, void* /*context*/) {
+#ifdef SI_KERNEL
+  const int error = errno;
+  if (info != nullptr && info->si_code == SI_KERNEL && changed != 0) {
+    show_signal_key(signal, info);
+    if ((found.c_lflag & NOFLSH) == 0) {
+      flushed = 1;
+    }
+  }
+  errno = error;
+#else
+  (void)signal;
+  (void)info;
+#endif
 }
 
 // Back from a stop: the program's mode again, and the handlers that the
@@ -228,6 +250,13 @@ class terminal_source final : public byte_source {
         show();
         return 0;
       }
+      if (flushed != 0) {
+        flushed = 0;
+        editor_.discard();
+        queued_ = 0;
+        taken_before_ = 0;
+        continue;
+      }
       if (wanted != 0 || !started_) {
         start();
         // Lines that line mode ended before the program took the terminal
@@ -324,9 +353,13 @@ class terminal_source final : public byte_source {
     }
     started_ = true;
     for (std::size_t i = 0; i < giving_back.size(); ++i) {
-      ::sigaction(giving_back.at(i), nullptr, &earlier.at(i));
+      const int signal = giving_back.at(i);
+      ::sigaction(signal, nullptr, &earlier.at(i));
       if (earlier.at(i).sa_handler == SIG_DFL) {
-        set_handler(giving_back.at(i), on_ending_signal);
+        set_handler(signal, on_ending_signal);
+      } else if (earlier.at(i).sa_handler == SIG_IGN &&
+                 (signal == SIGINT || signal == SIGQUIT || signal == SIGTSTP)) {
+        set_handler(signal, on_ignored_key);
       }
     }
     ::sigaction(SIGCONT, nullptr, &earlier_continue);

@@ -286,6 +286,14 @@ class Editing(unittest.TestCase):
                 self.assertEqual(screen.count(head), 1)
 
 
+def pending(pid):
+    """The signals pending for the process, or blocked and pending."""
+    with open(f"/proc/{pid}/status") as f:
+        fields = dict(line.split(":", 1) for line in f if ":" in line)
+    mask = int(fields["ShdPnd"], 16) | int(fields["SigPnd"], 16)
+    return {n for n in range(1, 64) if mask >> (n - 1) & 1}
+
+
 def stopped(pid):
     with open(f"/proc/{pid}/stat") as f:
         return f.read().rsplit(")", 1)[1].split()[0] == "T"
@@ -369,6 +377,35 @@ class Shell(unittest.TestCase):
                 self.t.wait_for(b"12^" + bytes([key[0] ^ 0x40]))
                 self.t.wait_for(b"$ ")
                 self.assertEqual(self.status(), 128 + signal_number)
+                self.settings_are_as_before()
+
+    def test_a_signal_ignored_at_start_stays_ignored(self):
+        # As in line mode: its key throws away the line typed so far and is
+        # shown; the same signal from a process changes nothing.
+        self.command("trap '' INT QUIT")
+        for send, a, shown in ((lambda: self.t.type(b"\x03"), b"3", b"12^C3\r\n"),
+                               (lambda: self.t.type(b"\x1c"), b"3", b"12^\\3\r\n"),
+                               (lambda: os.kill(self.program_pid(), signal.SIGINT), b"123",
+                                b"123\r\n")):
+            with self.subTest(shown=shown):
+                self.start_program()
+                self.t.type(b"12")
+                self.t.wait_for(b"12")
+                send()
+                if a == b"3":
+                    self.t.wait_for(shown[:4])
+                else:
+                    # Nothing is shown: wait for the signal's delivery, since
+                    # a key typed before it is no less part of the line.
+                    pid = self.program_pid()
+                    self.t.wait_until(lambda: signal.SIGINT not in pending(pid),
+                                      "the signal to be taken")
+                self.t.type(b"3\r45\r")
+                self.t.wait_for(b"\n$ ")
+                self.assertIn(shown, self.t.screen)
+                result = crlf(expected(a, b"45"))
+                self.assertIn(result[result.index(b"a ket"):], self.t.screen)
+                self.assertEqual(self.status(), 0)
                 self.settings_are_as_before()
 
     def test_signals_from_outside_end_the_program(self):

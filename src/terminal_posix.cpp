@@ -2,11 +2,12 @@
 // program reads, and the program edits each line as the terminal would have,
 // by the terminal's own settings, one key at a time, so that no key of the
 // lines after the last one wanted is taken. tcgetattr(3), tcsetattr(3),
-// sigaction(2), ioctl(2) FIONREAD.
+// sigaction(2), ppoll(2), ioctl(2) FIONREAD.
 #include "terminal_posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -213,19 +214,29 @@ class terminal_source final : public byte_source {
     editing.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     editing.c_cc[VMIN] = 1;
     editing.c_cc[VTIME] = 0;
+    std::array<char, 256> name{};
+    const bool named = ::ttyname_r(fd, name.data(), name.size()) == 0;
     // The echo goes to the terminal, even where it was opened to be read only.
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
-      std::array<char, 256> name{};
-      if (::ttyname_r(fd, name.data(), name.size()) == 0) {
-        const int screen = ::open(name.data(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (screen >= 0) {
-          screen_fd_ = screen;
-          own_screen_ = true;
-        }
+    if (named && flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
+      const int screen = ::open(name.data(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (screen >= 0) {
+        screen_fd_ = screen;
+        own_screen_ = true;
       }
     }
     screen_fd = screen_fd_;
+    // Keys are read from a description of the terminal of the program's own,
+    // that never blocks (standard input's is shared with the shell, and
+    // stays as it is): every wait is one that signals interrupt, so a key
+    // that flushes the terminal's queue after the wait cannot leave a read
+    // blocked past a stop. Where there is none, standard input is read.
+    if (named) {
+      const int keys = ::open(name.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (keys >= 0) {
+        key_fd_ = keys;
+      }
+    }
   }
   terminal_source(const terminal_source&) = delete;
   terminal_source& operator=(const terminal_source&) = delete;
@@ -233,6 +244,9 @@ class terminal_source final : public byte_source {
     done();
     if (own_screen_) {
       ::close(screen_fd_);
+    }
+    if (key_fd_ != fd_) {
+      ::close(key_fd_);
     }
   }
 
@@ -276,13 +290,20 @@ class terminal_source final : public byte_source {
       if (queued_ == 0) {
         // Nothing more has come: the screen catches up before the wait.
         show();
+        if (!wait_for_keys()) {
+          continue;  // a signal came first: what it left is looked at above
+        }
         queued_ = count_queued();
       }
       unsigned char c = 0;
-      const ssize_t got = ::read(fd_, &c, 1);
+      const ssize_t got = ::read(key_fd_, &c, 1);
       if (got < 0) {
+        // Fewer keys than counted (a signal key flushed the queue): the
+        // loop waits for more.
         queued_ = 0;
-        wait_to_read();
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+          throw read_failure{std::strerror(errno)};
+        }
         continue;
       }
       if (got == 0) {
@@ -390,6 +411,35 @@ class terminal_source final : public byte_source {
     }
   }
 
+  // Waits for keys. The signals whose handlers leave work for the loop (a
+  // continue, a flushed line) are blocked from the loop's look at that work
+  // to the wait, and let in only inside it: one that comes in between
+  // interrupts the wait instead of slipping in before it. False where a
+  // signal came first.
+  [[nodiscard]] bool wait_for_keys() const {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal : giving_back) {
+      sigaddset(&blocked, signal);
+    }
+    sigaddset(&blocked, SIGCONT);
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    int got = -1;
+    if (continued == 0 && flushed == 0) {
+      pollfd keys{fd_, POLLIN, 0};
+      got = ::ppoll(&keys, 1, nullptr, &before);
+    } else {
+      errno = EINTR;
+    }
+    const int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (got < 0 && error != EINTR) {
+      throw read_failure{std::strerror(error)};
+    }
+    return got > 0;
+  }
+
   // How many bytes wait to be read; at least `least`.
   [[nodiscard]] std::size_t count_queued(std::size_t least = 1) const {
     int queued = 0;
@@ -401,9 +451,9 @@ class terminal_source final : public byte_source {
     return std::max(static_cast<std::size_t>(std::max(queued, 0)), least);
   }
 
-  // After a read that failed: an interruption is taken up by the caller's
-  // loop (a stop may have come between), a terminal left non-blocking is
-  // waited on, and any other failure is a read error.
+  // After a read in line mode that failed: an interruption is taken up by
+  // the caller's loop (a stop may have come between), a terminal left
+  // non-blocking is waited on, and any other failure is a read error.
   void wait_to_read() const {
     if (errno == EINTR) {
       return;
@@ -438,6 +488,7 @@ class terminal_source final : public byte_source {
   int fd_;
   line_editor editor_;
   int screen_fd_;
+  int key_fd_ = fd_;
   bool own_screen_ = false;
   std::string screen_;
   std::size_t queued_ = 0;

@@ -25,6 +25,8 @@ from faults_test import random_digits
 
 PROGRAM = ""
 PROBE = ""
+# A preloaded library that holds the program's wait for keys (--hold).
+HOLD = ""
 IUTF8 = getattr(termios, "IUTF8", 0o40000)
 # Reads standard input in the terminal's own line mode and keeps what it got.
 PLAIN_READER = ("import os, sys\n"
@@ -442,6 +444,36 @@ class Shell(unittest.TestCase):
         self.assertEqual(self.status(), 0)
         self.settings_are_as_before()
 
+    def test_a_stop_just_before_the_wait_for_keys(self):
+        # The stop lands after the program looked for a continue and before
+        # it waits for keys, every time: the wait is held (a preloaded
+        # library) until the stop has come. Back in the foreground, the line
+        # is shown again at once, before any key.
+        if not HOLD:
+            self.skipTest("needs the preloaded library (not with the sanitizers)")
+        folder = self.scratch.name
+        self.start_program(f"LD_PRELOAD={HOLD} NAGYSZAM_HOLD_DIR={folder} $P")
+        self.t.type(b"1")
+        self.t.wait_for(b"1")
+        open(os.path.join(folder, "arm"), "w").close()
+        self.t.type(b"2")
+        held = os.path.join(folder, "held")
+        self.t.wait_until(lambda: os.path.exists(held), "the wait to be held")
+        pid = self.program_pid()
+        self.t.type(b"\x1a")
+        self.t.wait_until(lambda: stopped(pid) or signal.SIGTSTP in pending(pid),
+                          "the stop to come")
+        os.unlink(held)
+        self.t.wait_until(lambda: stopped(pid), "the program to stop")
+        self.t.wait_for(b"$ ")
+        self.bring_back()
+        self.t.wait_for(b"12", timeout=10)
+        self.t.type(b"3\r45\r")
+        self.t.wait_for(b"\n$ ")
+        self.assertIn(b"a ket szam osszege168\r\n", self.t.screen)
+        self.assertEqual(self.status(), 0)
+        self.settings_are_as_before()
+
     def test_started_in_the_background(self):
         # Where SIGTTOU is ignored nothing would stop a change of the
         # terminal from the background: the program must not try one.
@@ -574,6 +606,9 @@ class SetByTheUser(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if sys.argv[1] == "--hold":
+        HOLD = os.path.abspath(sys.argv[2])
+        del sys.argv[1:3]
     PROGRAM = os.path.abspath(sys.argv[1])
     PROBE = os.path.abspath(sys.argv[2])
     dialogue_test.PROGRAM = [PROGRAM]

@@ -174,9 +174,11 @@ class PastedLines(unittest.TestCase):
         self.paste([a + b" " + b], a, b)
 
 
-def stty(attrs, iflag=0, lflag=0, off_iflag=0, off_lflag=0):
+def stty(attrs, iflag=0, lflag=0, off_iflag=0, off_lflag=0, keys=None):
     attrs[0] = (attrs[0] | iflag) & ~off_iflag
     attrs[3] = (attrs[3] | lflag) & ~off_lflag
+    for key, value in (keys or {}).items():
+        attrs[6][key] = value
 
 
 def old_keys(attrs):
@@ -247,6 +249,21 @@ class Editing(unittest.TestCase):
         ("keys of old terminals", b"12#3@45%6\r\x04", lambda a: old_keys(a)),
         # Each line begins in column 0 here, as the program takes it to.
         ("tabs erased", b"1\t\x7f2\tab\t\x7f\x7f\r\t\x7fx\r\x04", None),
+        # The multiplication and division signs of Latin-1 are no letters.
+        ("word erase over Latin-1 signs", b"12 \xd7\x173\rab\xf7cd\x17\x17e\r\xe9t\xe9\x17\r\x04",
+         lambda a: stty(a, off_iflag=IUTF8)),
+        ("kill and word erase without echoe", b"123\x1545 67\x17\x178\r\x04",
+         lambda a: stty(a, off_lflag=termios.ECHOE)),
+        ("literal next and a tab after a control character without echoctl",
+         b"1\x162\r1\x01\t\x7f3\r\x04", lambda a: stty(a, off_lflag=termios.ECHOCTL)),
+        ("reprint is a byte without echo", b"12\x123\r\x04", lambda a: stty(a, off_lflag=termios.ECHO)),
+        # An undefined key is 0, and a NUL typed is no such key.
+        ("NUL typed", b"1\x00\x7f2\x00\r\x04", None),
+        ("second line end", b"15\x7f3\r\x04", lambda a: stty(a, keys={termios.VEOL2: b"5"})),
+        ("second line end only with iexten", b"15\x7f3\r\x04",
+         lambda a: stty(a, off_lflag=termios.IEXTEN, keys={termios.VEOL2: b"5"})),
+        ("a UTF-8 character erased whole, printed", "1őé\x7f\x7f2\r\x04".encode(),
+         lambda a: stty(a, iflag=IUTF8, lflag=termios.ECHOPRT)),
     ]
 
     def test_keys_against_the_terminal(self):
@@ -411,14 +428,52 @@ class Shell(unittest.TestCase):
                 self.settings_are_as_before()
 
     def test_signals_from_outside_end_the_program(self):
-        for signal_number in (signal.SIGTERM, signal.SIGHUP):
+        # No key sent them: none is shown.
+        for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
             with self.subTest(signal=signal_number):
                 self.start_program()
                 self.t.type(b"12")
                 self.t.wait_for(b"12")
                 os.kill(self.program_pid(), signal_number)
                 self.t.wait_for(b"$ ")
+                self.assertNotIn(b"^C", self.t.screen)
                 self.assertEqual(self.status(), 128 + signal_number)
+                self.settings_are_as_before()
+
+    def test_stopped_twice(self):
+        self.start_program()
+        self.t.type(b"12")
+        self.t.wait_for(b"12")
+        for time_stopped in ("while_stopped", "while_stopped_again"):
+            self.t.type(b"\x1a")
+            self.t.wait_for(b"Stopped")
+            self.t.wait_for(b"$ ")
+            self.settings_are_as_before(time_stopped)
+            self.bring_back()
+            self.t.wait_for(b"12")
+        self.t.type(b"3\r45\r")
+        self.t.wait_for(b"\n$ ")
+        self.assertIn(b"a ket szam osszege168\r\n", self.t.screen)
+        self.assertEqual(self.status(), 0)
+        self.settings_are_as_before()
+
+    def test_runs_that_are_not_the_simplest(self):
+        # Not its process group's leader (a subshell), VMIN 0 in line mode
+        # (where it means nothing), and B long on a line of its own.
+        b = random_digits(random.Random(31), 6000)
+        for setup, line, a_keys, b_keys, total in (
+                ("true", "($P; true)", b"123", b"45", b"168"),
+                ("stty min 0", "$P", b"123", b"45", b"168"),
+                ("true", "$P", b"1", b, str(int(b) + 1).encode())):
+            with self.subTest(line=line, setup=setup, b=len(b_keys)):
+                self.command(f"{setup}; stty -g > before")
+                self.start_program(line)
+                self.t.type(a_keys + b"\r")
+                self.t.wait_for(b"Add meg a B erteket")
+                self.t.type(b_keys + b"\r")
+                self.t.wait_for(b"\n$ ")
+                self.assertIn(b"a ket szam osszege" + total + b"\r\n", self.t.screen)
+                self.assertEqual(self.status(), 0)
                 self.settings_are_as_before()
 
     def test_stopped_and_brought_back(self):

@@ -12,9 +12,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "console_lines.h"
 #include "platform.h"
 
 namespace {
@@ -24,14 +27,6 @@ constexpr std::size_t largest_transfer = std::size_t{1} << 30;
 
 // Ctrl+Z typed at a console.
 constexpr char console_end_of_input = '\x1A';
-
-// The console holds the line being typed in a buffer as large as the read
-// that waits for it, so the reads at a console are large: a line of up to
-// half as many characters (it keeps them in UTF-16). Where the console
-// cannot take so large a read (before Windows 8 its reads share a heap of
-// 64 KB), it is asked for less.
-constexpr std::size_t console_read = std::size_t{16} << 20;
-constexpr std::size_t least_console_read = std::size_t{4} << 10;
 
 // The same words for the same failures as on other systems, where there are
 // such words; the system's own text otherwise.
@@ -133,56 +128,53 @@ class handle_source final : public byte_source {
     if (!console_) {
       return read_some(handle_, to, n, nullptr);
     }
-    if (next_ == line_size_) {
+    if (line_.empty()) {
       if (ended_) {
         return 0;
       }
-      next_ = 0;
-      line_size_ = read_line();
+      line_ = read_line();
       // At a console Ctrl+Z ends input; what was typed before it still counts.
-      const char* end = std::find(line_.get(), line_.get() + line_size_, console_end_of_input);
-      if (end != line_.get() + line_size_ || line_size_ == 0) {
+      const std::size_t end = std::min(line_.find(console_end_of_input), line_.size());
+      if (end != line_.size() || line_.empty()) {
         ended_ = true;
-        line_size_ = static_cast<std::size_t>(end - line_.get());
+        line_ = line_.substr(0, end);
       }
     }
-    const std::size_t got = std::min(n, line_size_ - next_);
-    std::copy_n(line_.get() + next_, got, to);
-    next_ += got;
+    const std::size_t got = std::min(n, line_.size());
+    std::copy_n(line_.data(), got, to);
+    line_.remove_prefix(got);
     return got;
   }
 
   file_input* as_file() override { return regular_ ? &file_ : nullptr; }
 
  private:
-  // One read at the console, as large as it takes.
-  std::size_t read_line() {
-    for (;;) {
-      if (!line_) {
-        line_ = std::make_unique<char[]>(line_capacity_);
-      }
-      DWORD got = 0;
-      if (ReadFile(handle_, line_.get(), static_cast<DWORD>(line_capacity_), &got, nullptr) != 0) {
-        return got;
-      }
-      const DWORD error = GetLastError();
-      if (error != ERROR_NOT_ENOUGH_MEMORY || line_capacity_ <= least_console_read) {
-        return end_of(error);
-      }
-      line_capacity_ /= 2;
-      line_.reset();
+  // One read at the console, as large as it takes; empty at the end.
+  std::string_view read_line() {
+    DWORD error = 0;
+    const std::optional<std::string_view> line =
+        lines_.read([&](char* to, std::size_t n) -> console_read {
+          DWORD got = 0;
+          if (ReadFile(handle_, to, static_cast<DWORD>(n), &got, nullptr) != 0) {
+            return {got, false};
+          }
+          error = GetLastError();
+          return {std::nullopt, error == ERROR_NOT_ENOUGH_MEMORY};
+        });
+    if (!line) {
+      end_of(error);  // throws, but where the console says input has ended
+      return {};
     }
+    return *line;
   }
 
   HANDLE handle_;
   handle_file file_;
   bool console_ = false;
   bool regular_ = false;
+  console_lines lines_;
   // What the console gave and the reader has yet to take.
-  std::unique_ptr<char[]> line_;
-  std::size_t line_capacity_ = console_read;
-  std::size_t line_size_ = 0;
-  std::size_t next_ = 0;
+  std::string_view line_;
   bool ended_ = false;
 };
 

@@ -42,6 +42,10 @@ class line_editor {
   explicit line_editor(const line_settings& settings,
                        std::size_t longest_held = default_longest_held);
 
+  // Edits by these settings from the next key on (the user changed them
+  // while the program was stopped).
+  void follow(const line_settings& settings) { settings_ = settings; }
+
   // Takes one key; adds to screen what the terminal shows for it.
   void key(unsigned char c, std::string& screen);
 

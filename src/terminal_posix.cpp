@@ -142,6 +142,28 @@ void on_ignored_key(int signal, siginfo_t* info, void* /*context*/) {
 #endif
 }
 
+// The program's mode for a terminal with these settings: line mode and
+// the echo off, the keys one by one, carriage returns mapped by the
+// terminal as before, so that keys typed ahead for the next program end
+// their lines as that program expects.
+termios program_mode(termios t) {
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  return t;
+}
+
+// Before the program takes the terminal: its settings as they are now,
+// which the user may have changed while the program was stopped, are the
+// ones to give back. (tcgetattr is safe in a signal handler.)
+void take_settings_as_they_are() {
+  termios now{};
+  if (::tcgetattr(terminal_fd, &now) == 0 && (now.c_lflag & ICANON) != 0) {
+    found = now;
+    editing = program_mode(now);
+  }
+}
+
 // Back from a stop: the program's mode again, and the handlers that the
 // stop took away.
 void on_continue(int /*signal*/) {
@@ -150,6 +172,7 @@ void on_continue(int /*signal*/) {
     set_handler(signal, on_ending_signal);
   }
   if (wanted != 0 && changed == 0 && in_foreground()) {
+    take_settings_as_they_are();
     changed = 1;
     if (::tcsetattr(terminal_fd, TCSANOW, &editing) != 0) {
       changed = 0;  // stopped again in the background: the next continue tries
@@ -207,13 +230,7 @@ class terminal_source final : public byte_source {
       : fd_(fd), editor_(settings_of(settings)), screen_fd_(fd) {
     terminal_fd = fd;
     found = settings;
-    editing = settings;
-    // The keys come one by one, carriage returns mapped by the terminal as
-    // before, so that keys typed ahead for the next program end their lines
-    // as that program expects.
-    editing.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    editing.c_cc[VMIN] = 1;
-    editing.c_cc[VTIME] = 0;
+    editing = program_mode(settings);
     std::array<char, 256> name{};
     const bool named = ::ttyname_r(fd, name.data(), name.size()) == 0;
     // The echo goes to the terminal, even where it was opened to be read only.
@@ -284,6 +301,7 @@ class terminal_source final : public byte_source {
       }
       if (continued != 0) {
         continued = 0;
+        editor_.follow(settings_of(found));
         editor_.show_line(screen_);
         show();
       }
@@ -392,8 +410,10 @@ class terminal_source final : public byte_source {
   // the handler of the continue did not set it already).
   void take_terminal() {
     while (changed == 0) {
+      take_settings_as_they_are();
       changed = 1;
       if (::tcsetattr(fd_, TCSANOW, &editing) == 0) {
+        editor_.follow(settings_of(found));
         break;
       }
       changed = 0;

@@ -10,6 +10,7 @@ import fcntl
 import os
 import random
 import re
+import resource
 import select
 import shutil
 import signal
@@ -45,7 +46,7 @@ class Terminal:
     The test keeps both ends: it types at the master, reads the screen from
     it, and reads the settings from the other end."""
 
-    def __init__(self, argv, setup=None, stdout=None):
+    def __init__(self, argv, setup=None, stdout=None, address_space=None):
         self.master, self.slave = os.openpty()
         if setup:
             attrs = termios.tcgetattr(self.slave)
@@ -62,6 +63,11 @@ class Terminal:
                     os.dup2(self.slave, fd)
                 if stdout is not None:
                     os.dup2(os.open(stdout, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 1)
+                # Python ignores SIGPIPE, and an ignored signal stays ignored
+                # across exec: programs here meet it as a shell gives it.
+                signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+                if address_space is not None:
+                    resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
                 os.execv(argv[0], argv)
             finally:
                 os._exit(127)
@@ -75,9 +81,13 @@ class Terminal:
         ready, _, _ = select.select([self.master], [], [], timeout)
         if ready:
             try:
-                self.screen += os.read(self.master, 1 << 16)
+                got = os.read(self.master, 1 << 16)
             except BlockingIOError:
-                pass
+                return
+            # Grown in place: the echo of a long paste comes in many pieces.
+            if not isinstance(self.screen, bytearray):
+                self.screen = bytearray(self.screen)
+            self.screen += got
 
     def type(self, keys):
         """Types the keys, all of them, while reading the screen."""
@@ -440,6 +450,44 @@ class Shell(unittest.TestCase):
                 self.assertEqual(self.status(), 128 + signal_number)
                 self.settings_are_as_before()
 
+    def test_signal_keys_as_the_echo_settings_show_them(self):
+        # Without echo nothing; without echoctl the key itself.
+        for setting, undo, shown in (("-echo", "echo", b"Add meg az A erteket\r\n"),
+                                     ("-echoctl", "echoctl", b"Add meg az A erteket12\x03\r\n")):
+            with self.subTest(setting=setting):
+                self.command(f"stty {setting}; stty -g > set; stty {undo}")
+                self.start_program(f"stty {setting}; $P")
+                self.t.type(b"12")
+                if setting == "-echoctl":
+                    self.t.wait_for(b"12")
+                self.t.type(b"\x03")
+                self.t.wait_for(b"\n$ ")
+                self.assertIn(shown, self.t.screen)
+                # Typed at a terminal that may not echo it.
+                self.t.screen = b""
+                self.t.type(f"stty -g > after; stty {undo}\r".encode())
+                self.t.wait_for(b"$ ")
+                with open(os.path.join(self.scratch.name, "set")) as before, \
+                        open(os.path.join(self.scratch.name, "after")) as after:
+                    self.assertEqual(after.read(), before.read())
+                self.settings_are_as_before()
+
+    def test_the_terminal_given_back_where_output_breaks(self):
+        # A broken pipe, with SIGPIPE at its default, while a line is read.
+        self.start_program("$P | head -c 20")
+        self.t.type(b"1\r")
+        self.t.wait_for(b"\n$ ")
+        self.settings_are_as_before()
+
+    def test_input_opened_read_only(self):
+        # The echo goes to the terminal itself.
+        self.start_program("$P < /dev/tty")
+        self.t.type(b"123\r45\r")
+        self.t.wait_for(b"\n$ ")
+        self.assertIn(b"Add meg az A erteket123\r\nAdd meg a B erteket45\r\n", self.t.screen)
+        self.assertEqual(self.status(), 0)
+        self.settings_are_as_before()
+
     def test_stopped_twice(self):
         self.start_program()
         self.t.type(b"12")
@@ -545,12 +593,19 @@ class Shell(unittest.TestCase):
                 self.t.type(b"\r")
                 self.t.wait_for(b"Stopped")
                 self.settings_are_as_before("while_in_the_background")
+                # Continued while still in the background, it stops again
+                # and leaves alone what the user set meanwhile.
+                self.command("stty -echoctl; stty -g > before")
+                os.kill(pid, signal.SIGCONT)
+                self.t.wait_until(lambda: stopped(pid), "the program to stop again")
+                self.settings_are_as_before("continued_in_the_background")
                 self.bring_back()
                 self.t.type(b"123\r45\r")
                 self.t.wait_for(b"a ket szam osszege168\r\n")
                 self.t.wait_for(b"\n$ ")
                 self.assertEqual(self.status(), 0)
                 self.settings_are_as_before()
+                self.command("stty echoctl; stty -g > before")
 
     def start_when_told(self):
         """Has the shell start the program once release() is called: keys
@@ -650,6 +705,35 @@ class SetByTheUser(unittest.TestCase):
     def test_nothing_is_shown_without_echo(self):
         screen = self.run_typed(lambda a: stty(a, off_lflag=termios.ECHO))
         self.assertEqual(screen, crlf(expected(b"123", b"45")))
+
+    def test_a_long_paste_in_bounded_memory(self):
+        # What the reader took, the editor lets go of: 4 x 10^6 digits past a
+        # budget of 1 MiB under a cap of address space that holds a few MiB
+        # more than the program needs, far from 4 MB twice over.
+        digits = random_digits(random.Random(26), 4 * 10**6)
+        old = os.environ.get("NAGYSZAM_MEMORY")
+        os.environ["NAGYSZAM_MEMORY"] = "1M"
+        try:
+            t = Terminal([PROGRAM], address_space=13 << 20)
+        finally:
+            if old is None:
+                del os.environ["NAGYSZAM_MEMORY"]
+            else:
+                os.environ["NAGYSZAM_MEMORY"] = old
+        try:
+            t.wait_for(b"Add meg az A erteket")
+            t.wait_for_editing()
+            t.type(digits + b"\r1\r")
+            t.wait_for(b"osszege", timeout=120)
+            t.wait_for(b"\r\n", timeout=60)
+        finally:
+            status = t.finish(timeout=60)
+        self.assertEqual(status, 0, t.screen[-300:])
+        # The sum worked out as text: int() of so many digits takes minutes.
+        nines = len(digits) - len(digits.rstrip(b"9"))
+        head = digits[:len(digits) - nines]
+        total = ((head[:-1] + bytes([head[-1] + 1])) if head else b"1") + b"0" * nines
+        self.assertIn(b"a ket szam osszege" + total + b"\r\n", t.screen)
 
     def test_the_echo_never_goes_into_redirected_output(self):
         with tempfile.TemporaryDirectory() as scratch:

@@ -28,6 +28,9 @@ PROGRAM = ""
 PROBE = ""
 # A preloaded library that holds the program's wait for keys (--hold).
 HOLD = ""
+# The program carries sanitizers, whose own reservations make a memory cap
+# meaningless (--sanitized).
+SANITIZED = False
 IUTF8 = getattr(termios, "IUTF8", 0o40000)
 # Reads standard input in the terminal's own line mode and keeps what it got.
 PLAIN_READER = ("import os, sys\n"
@@ -176,6 +179,21 @@ class PastedLines(unittest.TestCase):
                 a = random_digits(rng, n)
                 b = random_digits(rng, 3)
                 self.paste([a, b], a, b)
+
+    def test_the_echo_comes_while_the_line_is_typed(self):
+        # Shown as the keys come, in batches, not only when the line ends.
+        a = random_digits(random.Random(28), 200_000)
+        t = Terminal([PROGRAM])
+        try:
+            t.wait_for(b"Add meg az A erteket")
+            t.wait_for_editing()
+            t.type(a)
+            t.wait_for(a[-64:])
+            t.type(b"\r1\r")
+            t.wait_for(re.compile(rb"osszege[^\r]*\r\n"), timeout=120)
+        finally:
+            status = t.finish()
+        self.assertEqual(status, 0)
 
     def test_two_long_words_on_one_line(self):
         rng = random.Random(27)
@@ -710,6 +728,8 @@ class SetByTheUser(unittest.TestCase):
         # What the reader took, the editor lets go of: 4 x 10^6 digits past a
         # budget of 1 MiB under a cap of address space that holds a few MiB
         # more than the program needs, far from 4 MB twice over.
+        if SANITIZED:
+            self.skipTest("the sanitizer's own reservations make a memory cap meaningless")
         digits = random_digits(random.Random(26), 4 * 10**6)
         old = os.environ.get("NAGYSZAM_MEMORY")
         os.environ["NAGYSZAM_MEMORY"] = "1M"
@@ -745,6 +765,9 @@ class SetByTheUser(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if sys.argv[1] == "--sanitized":
+        SANITIZED = True
+        del sys.argv[1]
     if sys.argv[1] == "--hold":
         HOLD = os.path.abspath(sys.argv[2])
         del sys.argv[1:3]

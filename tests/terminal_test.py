@@ -497,6 +497,31 @@ class Shell(unittest.TestCase):
         self.t.wait_for(b"\n$ ")
         self.settings_are_as_before()
 
+    def test_the_terminal_given_back_before_the_results(self):
+        # The results wait on a full pipe that nothing reads yet: by then the
+        # terminal is the shell's again.
+        go = os.path.join(self.scratch.name, "go")
+        os.mkfifo(go)
+        a = random_digits(random.Random(32), 100_000)
+        self.t.screen = b""
+        self.t.type(b"$P | (read x < go; cat > /dev/null)\r")
+        self.t.wait_for_editing()
+        self.t.type(a + b"\r1\r")
+        pid = self.program_pid()
+
+        def blocked_writing_a_pipe():
+            with open(f"/proc/{pid}/wchan") as f:
+                return f.read().endswith("pipe_write")  # anon_pipe_write on newer kernels
+        # Reading the screen meanwhile, which the echo fills.
+        self.t.wait_until(blocked_writing_a_pipe, "the results to wait on the full pipe", 60)
+        self.assertTrue(self.t.settings()[3] & termios.ICANON)
+        fd = os.open(go, os.O_WRONLY)  # the reader waits on it already
+        os.write(fd, b"x\n")
+        os.close(fd)
+        self.t.wait_for(b"\n$ ")
+        self.assertEqual(self.status(), 0)
+        self.settings_are_as_before()
+
     def test_input_opened_read_only(self):
         # The echo goes to the terminal itself.
         self.start_program("$P < /dev/tty")

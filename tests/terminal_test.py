@@ -341,6 +341,13 @@ def pending(pid):
     return {n for n in range(1, 64) if mask >> (n - 1) & 1}
 
 
+def waiting_for_keys(pid):
+    """Asleep in a poll or a read of the terminal."""
+    with open(f"/proc/{pid}/wchan") as f:
+        where = f.read()
+    return any(place in where for place in ("poll", "n_tty_read", "wait_woken"))
+
+
 def stopped(pid):
     with open(f"/proc/{pid}/stat") as f:
         return f.read().rsplit(")", 1)[1].split()[0] == "T"
@@ -599,13 +606,18 @@ class Shell(unittest.TestCase):
             self.skipTest("needs the preloaded library (not with the sanitizers)")
         folder = self.scratch.name
         self.start_program(f"LD_PRELOAD={HOLD} NAGYSZAM_HOLD_DIR={folder} $P")
+        pid = self.program_pid()
         self.t.type(b"1")
         self.t.wait_for(b"1")
+        # Armed only once the program waits for the next key, so that the
+        # hold comes at the wait after that key, which it has taken by then
+        # (a key still queued would be flushed by the stop's key).
+        self.t.wait_until(lambda: waiting_for_keys(pid), "the program to wait for keys")
         open(os.path.join(folder, "arm"), "w").close()
         self.t.type(b"2")
         held = os.path.join(folder, "held")
         self.t.wait_until(lambda: os.path.exists(held), "the wait to be held")
-        pid = self.program_pid()
+        self.t.wait_for(b"12")
         self.t.type(b"\x1a")
         self.t.wait_until(lambda: stopped(pid) or signal.SIGTSTP in pending(pid),
                           "the stop to come")

@@ -122,11 +122,14 @@ class Terminal:
                 raise AssertionError(f"waited for {what}")
             self.pump(0.01)
 
-    def wait_for_editing(self):
-        """Until the program has taken line mode off: what is typed then is
-        edited by the program, not by the terminal."""
+    def wait_for_editing(self, pid=None):
+        """Until the program has taken line mode off and waits for keys:
+        what is typed then is edited by the program, not by the terminal.
+        (Keys typed between the switch and its count of those that line
+        mode left would be taken as left there, unshown.)"""
         self.wait_until(lambda: not self.settings()[3] & termios.ICANON,
                         "line mode to be taken off")
+        self.wait_until(lambda: waiting_for_keys(pid or self.pid), "the program to wait for keys")
 
     def finish(self, timeout=60):
         """The exit status, reading the screen to the end; a program still
@@ -394,19 +397,22 @@ class Shell(unittest.TestCase):
         self.t.screen = b""
         self.t.type(line.encode() + b"\r")
         self.t.wait_for(b"Add meg az A erteket")
-        self.t.wait_until(lambda: not self.t.settings()[3] & termios.ICANON,
-                          "the program to take line mode off")
+        self.t.wait_for_editing(self.program_pid())
 
     def program_pid(self):
-        """The program's process: the one in the shell's session that runs it."""
-        for entry in os.listdir("/proc"):
-            if entry.isdigit():
-                try:
-                    if os.readlink(f"/proc/{entry}/exe") == os.path.realpath(PROGRAM) and \
-                            os.getsid(int(entry)) == self.t.pid:
-                        return int(entry)
-                except OSError:
-                    pass
+        """The program's process: the one in the shell's session that runs it,
+        waited for while the shell starts it."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            for entry in os.listdir("/proc"):
+                if entry.isdigit():
+                    try:
+                        if os.readlink(f"/proc/{entry}/exe") == os.path.realpath(PROGRAM) and \
+                                os.getsid(int(entry)) == self.t.pid:
+                            return int(entry)
+                    except OSError:
+                        pass
+            self.t.pump(0.01)
         raise AssertionError("the program is not running")
 
     def bring_back(self):
@@ -512,7 +518,7 @@ class Shell(unittest.TestCase):
         a = random_digits(random.Random(32), 100_000)
         self.t.screen = b""
         self.t.type(b"$P | (read x < go; cat > /dev/null)\r")
-        self.t.wait_for_editing()
+        self.t.wait_for_editing(self.program_pid())
         self.t.type(a + b"\r1\r")
         pid = self.program_pid()
 
@@ -704,7 +710,7 @@ class Shell(unittest.TestCase):
                 release()
                 self.t.wait_for(b"Add meg az A erteket")
                 if after:
-                    self.t.wait_for_editing()
+                    self.t.wait_for_editing(self.program_pid())
                     self.t.type(after)
                 self.t.wait_for(re.compile(rb"a ket szam osszege[^\r]*\r\n"))
                 shown = self.t.screen

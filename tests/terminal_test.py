@@ -26,8 +26,9 @@ from faults_test import random_digits
 
 PROGRAM = ""
 PROBE = ""
-# A preloaded library that holds the program's wait for keys (--hold).
-HOLD = ""
+# A preloaded library that puts the program in moments that come only now and
+# then: its wait for keys held, keys faster than it takes them (--shim).
+SHIM = ""
 # The program carries sanitizers, whose own reservations make a memory cap
 # meaningless (--sanitized).
 SANITIZED = False
@@ -49,7 +50,7 @@ class Terminal:
     The test keeps both ends: it types at the master, reads the screen from
     it, and reads the settings from the other end."""
 
-    def __init__(self, argv, setup=None, stdout=None, address_space=None):
+    def __init__(self, argv, setup=None, stdout=None, address_space=None, env=None):
         self.master, self.slave = os.openpty()
         if setup:
             attrs = termios.tcgetattr(self.slave)
@@ -71,7 +72,7 @@ class Terminal:
                 signal.signal(signal.SIGPIPE, signal.SIG_DFL)
                 if address_space is not None:
                     resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
-                os.execv(argv[0], argv)
+                os.execve(argv[0], argv, {**os.environ, **(env or {})})
             finally:
                 os._exit(127)
         os.set_blocking(self.master, False)
@@ -197,6 +198,26 @@ class PastedLines(unittest.TestCase):
         finally:
             status = t.finish()
         self.assertEqual(status, 0)
+
+    def test_the_echo_comes_while_keys_keep_coming(self):
+        # Keys come faster than the program takes them (the preloaded library
+        # makes it so: a key is always on its way): the echo still comes
+        # before the line ends.
+        if not SHIM:
+            self.skipTest("needs the preloaded library (not with the sanitizers)")
+        a = random_digits(random.Random(29), 100_000)
+        t = Terminal([PROGRAM], env={"LD_PRELOAD": SHIM, "NAGYSZAM_KEYS_KEEP_COMING": "1"})
+        try:
+            t.wait_for(b"Add meg az A erteket")
+            t.wait_for_editing()
+            t.type(a)
+            t.wait_for(a[59_900:60_000])
+            t.type(b"\r1\r")
+            t.wait_for(re.compile(rb"osszege[^\r]*\r\n"), timeout=120)
+        finally:
+            status = t.finish()
+        self.assertEqual(status, 0)
+        self.assertIn(b"osszege" + str(int(a) + 1).encode() + b"\r\n", t.screen)
 
     def test_two_long_words_on_one_line(self):
         rng = random.Random(27)
@@ -608,10 +629,10 @@ class Shell(unittest.TestCase):
         # it waits for keys, every time: the wait is held (a preloaded
         # library) until the stop has come. Back in the foreground, the line
         # is shown again at once, before any key.
-        if not HOLD:
+        if not SHIM:
             self.skipTest("needs the preloaded library (not with the sanitizers)")
         folder = self.scratch.name
-        self.start_program(f"LD_PRELOAD={HOLD} NAGYSZAM_HOLD_DIR={folder} $P")
+        self.start_program(f"LD_PRELOAD={SHIM} NAGYSZAM_HOLD_DIR={folder} $P")
         pid = self.program_pid()
         self.t.type(b"1")
         self.t.wait_for(b"1")
@@ -635,6 +656,36 @@ class Shell(unittest.TestCase):
         self.t.type(b"3\r45\r")
         self.t.wait_for(b"\n$ ")
         self.assertIn(b"a ket szam osszege168\r\n", self.t.screen)
+        self.assertEqual(self.status(), 0)
+        self.settings_are_as_before()
+
+    def test_back_from_a_stop_the_mode_is_set_before_any_key(self):
+        # The continue's handler sets the program's mode, not the reading
+        # loop after it: the loop is held once the continue has interrupted
+        # the wait for keys (a preloaded library), and keys typed meanwhile
+        # are the program's to edit, not line mode's.
+        if not SHIM:
+            self.skipTest("needs the preloaded library (not with the sanitizers)")
+        folder = self.scratch.name
+        self.start_program(f"LD_PRELOAD={SHIM} NAGYSZAM_HOLD_DIR={folder} $P")
+        pid = self.program_pid()
+        self.t.type(b"12")
+        self.t.wait_for(b"12")
+        self.t.type(b"\x1a")
+        self.t.wait_until(lambda: stopped(pid), "the program to stop")
+        self.t.wait_for(b"$ ")
+        open(os.path.join(folder, "arm_interrupted"), "w").close()
+        self.t.screen = b""
+        self.t.type(b"fg\r")
+        held = os.path.join(folder, "held")
+        self.t.wait_until(lambda: os.path.exists(held), "the program to be held")
+        self.assertEqual(self.t.settings()[3] & (termios.ICANON | termios.ECHO), 0)
+        self.t.type(b"\x7f3")
+        os.unlink(held)
+        self.t.type(b"\r45\r")
+        self.t.wait_for(re.compile(rb"osszege[^\r]*\r\n"))
+        self.t.wait_for(b"\n$ ")
+        self.assertIn(b"a ket szam osszege58\r\n", self.t.screen)
         self.assertEqual(self.status(), 0)
         self.settings_are_as_before()
 
@@ -774,15 +825,7 @@ class SetByTheUser(unittest.TestCase):
         if SANITIZED:
             self.skipTest("the sanitizer's own reservations make a memory cap meaningless")
         digits = random_digits(random.Random(26), 4 * 10**6)
-        old = os.environ.get("NAGYSZAM_MEMORY")
-        os.environ["NAGYSZAM_MEMORY"] = "1M"
-        try:
-            t = Terminal([PROGRAM], address_space=13 << 20)
-        finally:
-            if old is None:
-                del os.environ["NAGYSZAM_MEMORY"]
-            else:
-                os.environ["NAGYSZAM_MEMORY"] = old
+        t = Terminal([PROGRAM], address_space=13 << 20, env={"NAGYSZAM_MEMORY": "1M"})
         try:
             t.wait_for(b"Add meg az A erteket")
             t.wait_for_editing()
@@ -811,8 +854,8 @@ if __name__ == "__main__":
     if sys.argv[1] == "--sanitized":
         SANITIZED = True
         del sys.argv[1]
-    if sys.argv[1] == "--hold":
-        HOLD = os.path.abspath(sys.argv[2])
+    if sys.argv[1] == "--shim":
+        SHIM = os.path.abspath(sys.argv[2])
         del sys.argv[1:3]
     PROGRAM = os.path.abspath(sys.argv[1])
     PROBE = os.path.abspath(sys.argv[2])

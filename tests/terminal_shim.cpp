@@ -1,0 +1,123 @@
+// Preloaded into the program by terminal_test.py, to put it, every time, in
+// moments that keys and signals hit only now and then:
+// - NAGYSZAM_HOLD_DIR: the wait for a key at the terminal (a read of one
+//   byte, or a poll, of standard input) is held until the test lets it go,
+//   once each time the test arms it: "arm" holds it before the wait,
+//   "arm_interrupted" after a wait that a signal interrupted, once the
+//   signals blocked around the wait are let in again (a stop among them
+//   lands there, and the continue's handler runs before the hold). The hold
+//   makes "held"; the test takes it away to let it go.
+// - NAGYSZAM_KEYS_KEEP_COMING: keys come faster than they are taken: where
+//   any wait, the count of keys waiting is far higher than it is, and a read
+//   of a key waits for one instead of finding none.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace {
+
+template <class function>
+function next(const char* name) {
+  return reinterpret_cast<function>(dlsym(RTLD_NEXT, name));
+}
+
+void hold(const char* armed_by) {
+  const char* folder = std::getenv("NAGYSZAM_HOLD_DIR");
+  if (folder == nullptr) {
+    return;
+  }
+  const int error = errno;
+  const std::string arm = std::string(folder) + "/" + armed_by;
+  if (::unlink(arm.c_str()) == 0) {
+    const std::string held = std::string(folder) + "/held";
+    ::close(::open(held.c_str(), O_WRONLY | O_CREAT, 0600));
+    // Bounded: a test that never lets go fails on its own bound, not here.
+    for (int i = 0; i < 60000 && ::access(held.c_str(), F_OK) == 0; ++i) {
+      const timespec pause{0, 1000000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+  errno = error;
+}
+
+// A wait for keys was interrupted, and the mask has not been put back yet.
+bool interrupted = false;
+
+bool keys_keep_coming() {
+  static const bool set = std::getenv("NAGYSZAM_KEYS_KEEP_COMING") != nullptr;
+  return set;
+}
+
+}  // namespace
+
+extern "C" {
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+ssize_t read(int fd, void* to, size_t n) {
+  static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+  if (n != 1 || ::isatty(fd) == 0) {
+    return real(fd, to, n);
+  }
+  if (fd == 0) {
+    hold("arm");
+  }
+  ssize_t got = real(fd, to, n);
+  while (keys_keep_coming() && got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    pollfd keys{fd, POLLIN, 0};
+    ::poll(&keys, 1, -1);
+    got = real(fd, to, n);
+  }
+  return got;
+}
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+int ppoll(pollfd* fds, nfds_t n, const timespec* timeout, const sigset_t* mask) {
+  static const auto real =
+      next<int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*)>("ppoll");
+  const bool for_keys = n == 1 && fds[0].fd == 0 && timeout == nullptr;
+  if (for_keys) {
+    hold("arm");
+  }
+  const int got = real(fds, n, timeout, mask);
+  interrupted = for_keys && got < 0 && errno == EINTR;
+  return got;
+}
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+int pthread_sigmask(int how, const sigset_t* mask, sigset_t* before) noexcept {
+  static const auto real = next<int (*)(int, const sigset_t*, sigset_t*)>("pthread_sigmask");
+  const int got = real(how, mask, before);
+  if (interrupted && how == SIG_SETMASK) {
+    interrupted = false;
+    hold("arm_interrupted");
+  }
+  return got;
+}
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name,cert-dcl50-cpp)
+int ioctl(int fd, unsigned long request, ...) noexcept {
+  static const auto real = next<int (*)(int, unsigned long, void*)>("ioctl");
+  va_list rest;
+  va_start(rest, request);
+  void* argument = va_arg(rest, void*);
+  va_end(rest);
+  const int got = real(fd, request, argument);
+  if (keys_keep_coming() && got == 0 && request == FIONREAD && ::isatty(fd) != 0) {
+    int* count = static_cast<int*>(argument);
+    if (*count > 0) {
+      *count = 1 << 30;
+    }
+  }
+  return got;
+}
+
+}  // extern "C"

@@ -9,7 +9,7 @@ std::optional<std::string_view> console_lines::read(const reader& read_console) 
     if (done.got) {
       return std::string_view(buffer_.get(), *done.got);
     }
-    if (!done.too_large || size_ <= least_size) {
+    if (done.error != refused_for_size || size_ <= least_size) {
       return std::nullopt;
     }
     size_ /= 2;

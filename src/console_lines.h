@@ -10,22 +10,26 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 
-// What one read of the console did: the bytes that came, or a failure, and
-// whether the console refused the read for its size.
+// What one read of the console did: the bytes that came, or the system's
+// code for the failure.
 struct console_read {
   std::optional<std::size_t> got;
-  bool too_large = false;
+  std::uint32_t error = 0;
 };
 
 class console_lines {
  public:
   static constexpr std::size_t first_size = std::size_t{16} << 20;
   static constexpr std::size_t least_size = std::size_t{4} << 10;
+  // The code of a read refused for its size: ERROR_NOT_ENOUGH_MEMORY, which
+  // a console before Windows 8 gives when its heap cannot hold the read.
+  static constexpr std::uint32_t refused_for_size = 8;
 
   using reader = std::function<console_read(char* to, std::size_t n)>;
 

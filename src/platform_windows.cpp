@@ -20,6 +20,8 @@
 #include "console_lines.h"
 #include "platform.h"
 
+static_assert(console_lines::refused_for_size == ERROR_NOT_ENOUGH_MEMORY);
+
 namespace {
 
 // One ReadFile or WriteFile moves at most a 32-bit count.
@@ -159,7 +161,7 @@ class handle_source final : public byte_source {
             return {got, false};
           }
           error = GetLastError();
-          return {std::nullopt, error == ERROR_NOT_ENOUGH_MEMORY};
+          return {std::nullopt, static_cast<std::uint32_t>(error)};
         });
     if (!line) {
       end_of(error);  // throws, but where the console says input has ended

@@ -15,6 +15,11 @@
 
 namespace {
 
+// The codes of failures as Windows gives them.
+constexpr std::uint32_t error_invalid_handle = 6;
+constexpr std::uint32_t error_not_enough_memory = 8;  // a read refused for its size
+constexpr std::uint32_t error_outofmemory = 14;
+
 // A console with a line typed: a read of n bytes takes at most n / 2
 // characters of it (UTF-16), and a read of refused_from bytes or more is
 // refused for its size.
@@ -26,7 +31,7 @@ struct played_console {
   console_read operator()(char* to, std::size_t n) {
     asked.push_back(n);
     if (n >= refused_from) {
-      return {std::nullopt, true};
+      return {std::nullopt, error_not_enough_memory};
     }
     const std::size_t got = std::min(line.size(), n / 2);
     std::copy_n(line.data(), got, to);
@@ -76,13 +81,17 @@ TEST(ConsoleLines, AConsoleThatRefusesEveryReadFailsAtTheFloor) {
 }
 
 TEST(ConsoleLines, AFailureForAnotherReasonIsNoRefusalForSize) {
-  std::vector<std::size_t> asked;
-  console_lines lines;
-  EXPECT_FALSE(lines.read([&](char*, std::size_t n) -> console_read {
-    asked.push_back(n);
-    return {std::nullopt, false};
-  }));
-  EXPECT_EQ(asked, std::vector<std::size_t>{console_lines::first_size});
+  // Out of memory is not the console's refusal of a size: halving would not
+  // help.
+  for (const std::uint32_t error : {error_invalid_handle, error_outofmemory}) {
+    std::vector<std::size_t> asked;
+    console_lines lines;
+    EXPECT_FALSE(lines.read([&](char*, std::size_t n) -> console_read {
+      asked.push_back(n);
+      return {std::nullopt, error};
+    })) << error;
+    EXPECT_EQ(asked, std::vector<std::size_t>{console_lines::first_size}) << error;
+  }
 }
 
 }  // namespace

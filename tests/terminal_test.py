@@ -202,22 +202,36 @@ class PastedLines(unittest.TestCase):
     def test_the_echo_comes_while_keys_keep_coming(self):
         # Keys come faster than the program takes them (the preloaded library
         # makes it so: a key is always on its way): the echo still comes
-        # before the line ends.
+        # before the line ends. The count of keys is always more than there
+        # are, as after a signal key flushed them, on a terminal set "min 0"
+        # (which line mode ignores): a read that finds no key waits for one
+        # and does not end the input.
         if not SHIM:
             self.skipTest("needs the preloaded library (not with the sanitizers)")
+
+        def min_0(attrs):
+            attrs[6][termios.VMIN] = 0
+            attrs[6][termios.VTIME] = 0
+
         a = random_digits(random.Random(29), 100_000)
-        t = Terminal([PROGRAM], env={"LD_PRELOAD": SHIM, "NAGYSZAM_KEYS_KEEP_COMING": "1"})
+        t = Terminal([PROGRAM], min_0,
+                     env={"LD_PRELOAD": SHIM, "NAGYSZAM_KEYS_KEEP_COMING": "1"})
         try:
             t.wait_for(b"Add meg az A erteket")
             t.wait_for_editing()
             t.type(a)
             t.wait_for(a[59_900:60_000])
+            # Until it has taken every key and found none more.
+            t.wait_until(lambda: waiting_for_keys(t.pid) or b"osszege" in t.screen,
+                         "the program to wait for more keys")
             t.type(b"\r1\r")
             t.wait_for(re.compile(rb"osszege[^\r]*\r\n"), timeout=120)
         finally:
             status = t.finish()
         self.assertEqual(status, 0)
-        self.assertIn(b"osszege" + str(int(a) + 1).encode() + b"\r\n", t.screen)
+        total = re.search(rb"osszege([^\r]*)\r\n", t.screen).group(1)
+        self.assertTrue(total == str(int(a) + 1).encode(), "not the sum of the whole A and 1")
+        self.assertEqual(t.settings_after, t.before)
 
     def test_two_long_words_on_one_line(self):
         rng = random.Random(27)

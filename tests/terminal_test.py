@@ -685,6 +685,8 @@ class Shell(unittest.TestCase):
         pid = self.program_pid()
         self.t.type(b"12")
         self.t.wait_for(b"12")
+        # The stop interrupts the wait (not the moment after the echo).
+        self.t.wait_until(lambda: waiting_for_keys(pid), "the program to wait for keys")
         self.t.type(b"\x1a")
         self.t.wait_until(lambda: stopped(pid), "the program to stop")
         self.t.wait_for(b"$ ")

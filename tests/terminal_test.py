@@ -457,6 +457,26 @@ class Shell(unittest.TestCase):
         self.t.wait_until(lambda: not self.t.settings()[3] & termios.ICANON,
                           "the program to take line mode off again")
 
+    def start_held_program(self):
+        """The program with the preloaded library that holds its wait for
+        keys where the test arms it: the folder of the handshake, and the
+        program's process."""
+        if not SHIM:
+            self.skipTest("needs the preloaded library (not with the sanitizers)")
+        folder = self.scratch.name
+        self.start_program(f"LD_PRELOAD={SHIM} NAGYSZAM_HOLD_DIR={folder} $P")
+        return folder, self.program_pid()
+
+    def typed_to_the_end(self, keys, total):
+        """The last keys: the sum is total, the status 0, and the terminal
+        is as before."""
+        self.t.type(keys)
+        self.t.wait_for(re.compile(rb"osszege[^\r]*\r\n"))
+        self.t.wait_for(b"\n$ ")
+        self.assertIn(b"a ket szam osszege" + total + b"\r\n", self.t.screen)
+        self.assertEqual(self.status(), 0)
+        self.settings_are_as_before()
+
     def status(self):
         self.command("echo status=$?")
         return int(re.search(rb"status=(\d+)", self.t.screen).group(1))
@@ -643,11 +663,7 @@ class Shell(unittest.TestCase):
         # it waits for keys, every time: the wait is held (a preloaded
         # library) until the stop has come. Back in the foreground, the line
         # is shown again at once, before any key.
-        if not SHIM:
-            self.skipTest("needs the preloaded library (not with the sanitizers)")
-        folder = self.scratch.name
-        self.start_program(f"LD_PRELOAD={SHIM} NAGYSZAM_HOLD_DIR={folder} $P")
-        pid = self.program_pid()
+        folder, pid = self.start_held_program()
         self.t.type(b"1")
         self.t.wait_for(b"1")
         # Armed only once the program waits for the next key, so that the
@@ -667,22 +683,14 @@ class Shell(unittest.TestCase):
         self.t.wait_for(b"$ ")
         self.bring_back()
         self.t.wait_for(b"12", timeout=10)
-        self.t.type(b"3\r45\r")
-        self.t.wait_for(b"\n$ ")
-        self.assertIn(b"a ket szam osszege168\r\n", self.t.screen)
-        self.assertEqual(self.status(), 0)
-        self.settings_are_as_before()
+        self.typed_to_the_end(b"3\r45\r", b"168")
 
     def test_back_from_a_stop_the_mode_is_set_before_any_key(self):
         # The continue's handler sets the program's mode, not the reading
         # loop after it: the loop is held once the continue has interrupted
         # the wait for keys (a preloaded library), and keys typed meanwhile
         # are the program's to edit, not line mode's.
-        if not SHIM:
-            self.skipTest("needs the preloaded library (not with the sanitizers)")
-        folder = self.scratch.name
-        self.start_program(f"LD_PRELOAD={SHIM} NAGYSZAM_HOLD_DIR={folder} $P")
-        pid = self.program_pid()
+        folder, pid = self.start_held_program()
         self.t.type(b"12")
         self.t.wait_for(b"12")
         # The stop interrupts the wait (not the moment after the echo).
@@ -698,12 +706,7 @@ class Shell(unittest.TestCase):
         self.assertEqual(self.t.settings()[3] & (termios.ICANON | termios.ECHO), 0)
         self.t.type(b"\x7f3")
         os.unlink(held)
-        self.t.type(b"\r45\r")
-        self.t.wait_for(re.compile(rb"osszege[^\r]*\r\n"))
-        self.t.wait_for(b"\n$ ")
-        self.assertIn(b"a ket szam osszege58\r\n", self.t.screen)
-        self.assertEqual(self.status(), 0)
-        self.settings_are_as_before()
+        self.typed_to_the_end(b"\r45\r", b"58")
 
     def test_started_in_the_background(self):
         # Where SIGTTOU is ignored nothing would stop a change of the

@@ -417,10 +417,12 @@ class Shell(unittest.TestCase):
             self.t.master = -1
 
     def command(self, line):
-        """Runs a command line and waits for the next prompt."""
+        """Runs a command line and waits for the prompt after it: after a
+        mark that the line prints last (its echo as typed reads otherwise),
+        since a prompt from before may still be on its way."""
         self.t.screen = b""
-        self.t.type(line.encode() + b"\r")
-        self.t.wait_for(b"\n$ ")
+        self.t.type(line.encode() + b"; echo :$((40 + 2)):\r")
+        self.t.wait_for(re.compile(rb":42:\r\n(?:[^\n]*\n)*\$ "))  # news of jobs between
 
     def settings_are_as_before(self, name="after"):
         self.command(f"stty -g > {name}")

@@ -158,7 +158,7 @@ class handle_source final : public byte_source {
         lines_.read([&](char* to, std::size_t n) -> console_read {
           DWORD got = 0;
           if (ReadFile(handle_, to, static_cast<DWORD>(n), &got, nullptr) != 0) {
-            return {got, false};
+            return {got, 0};
           }
           error = GetLastError();
           return {std::nullopt, static_cast<std::uint32_t>(error)};

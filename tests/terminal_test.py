@@ -379,11 +379,15 @@ def pending(pid):
     return {n for n in range(1, 64) if mask >> (n - 1) & 1}
 
 
+def asleep_in(pid):
+    """The kernel function where the process sleeps."""
+    with open(f"/proc/{pid}/wchan") as f:
+        return f.read()
+
+
 def waiting_for_keys(pid):
     """Asleep in a poll or a read of the terminal."""
-    with open(f"/proc/{pid}/wchan") as f:
-        where = f.read()
-    return any(place in where for place in ("poll", "n_tty_read", "wait_woken"))
+    return any(place in asleep_in(pid) for place in ("poll", "n_tty_read", "wait_woken"))
 
 
 def stopped(pid):
@@ -575,15 +579,12 @@ class Shell(unittest.TestCase):
         a = random_digits(random.Random(32), 100_000)
         self.t.screen = b""
         self.t.type(b"$P | (read x < go; cat > /dev/null)\r")
-        self.t.wait_for_editing(self.program_pid())
-        self.t.type(a + b"\r1\r")
         pid = self.program_pid()
-
-        def blocked_writing_a_pipe():
-            with open(f"/proc/{pid}/wchan") as f:
-                return f.read().endswith("pipe_write")  # anon_pipe_write on newer kernels
+        self.t.wait_for_editing(pid)
+        self.t.type(a + b"\r1\r")
         # Reading the screen meanwhile, which the echo fills.
-        self.t.wait_until(blocked_writing_a_pipe, "the results to wait on the full pipe", 60)
+        self.t.wait_until(lambda: asleep_in(pid).endswith("pipe_write"),  # or anon_pipe_write
+                          "the results to wait on the full pipe", 60)
         self.assertTrue(self.t.settings()[3] & termios.ICANON)
         fd = os.open(go, os.O_WRONLY)  # the reader waits on it already
         os.write(fd, b"x\n")

@@ -85,6 +85,11 @@ if(NAGYSZAM_HARDENING AND NOT NAGYSZAM_SANITIZED AND NOT NAGYSZAM_FUZZ AND NOT N
   foreach(flag IN LISTS nagyszam_hardening_compile)
     add_compile_options("$<${nagyszam_optimised_configs}:${flag}>")
   endforeach()
+  # The stack protector's runtime comes with the flag at the link: libssp
+  # where the C library has none (MinGW-w64).
+  if("-fstack-protector-strong" IN_LIST nagyszam_hardening_compile)
+    list(APPEND nagyszam_hardening_link -fstack-protector-strong)
+  endif()
   foreach(flag IN LISTS nagyszam_hardening_link)
     add_link_options("$<${nagyszam_optimised_configs}:${flag}>")
   endforeach()

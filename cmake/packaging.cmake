@@ -83,11 +83,11 @@ from input to output, so their length is limited by disk alone: words
 far past 4 GiB are read where they lie in a file, and what a pipe brings
 past the memory budget waits in a temporary file.]=])
 set(CPACK_PACKAGE_INSTALL_DIRECTORY nagyszam)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/prepare_package.cmake)
 if(WIN32)
   set(CPACK_STRIP_FILES ON)
 else()
-  set(NAGYSZAM_STRIP ${CMAKE_STRIP})
-  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/strip_program.cmake)
+  set(NAGYSZAM_STRIP_PROGRAM ON)
 endif()
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 

@@ -1,14 +1,28 @@
-# Run by cpack on the files it is about to pack: the program stripped as
-# dh_strip strips it, without the compiler's .comment and the .note section.
-file(GLOB_RECURSE programs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/bin/nagyszam"
-     "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/bin/nagyszam")
-foreach(program IN LISTS programs)
-  execute_process(COMMAND "${NAGYSZAM_STRIP}" --strip-unneeded --remove-section=.comment
-                          --remove-section=.note "${program}" RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "nagyszam: ${NAGYSZAM_STRIP} failed on ${program}")
+# Run by cpack on the files it is about to pack.
+
+# On Linux the program stripped as dh_strip strips it, without the
+# compiler's .comment and the .note section.
+if(NAGYSZAM_STRIP_PROGRAM)
+  file(GLOB_RECURSE programs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/bin/nagyszam"
+       "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/bin/nagyszam")
+  if(NOT programs)
+    message(FATAL_ERROR "nagyszam: no program to strip in ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
   endif()
-endforeach()
-if(NOT programs)
-  message(FATAL_ERROR "nagyszam: no program to strip in ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+  foreach(program IN LISTS programs)
+    execute_process(COMMAND "${NAGYSZAM_STRIP}" --strip-unneeded --remove-section=.comment
+                            --remove-section=.note "${program}" RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "nagyszam: ${NAGYSZAM_STRIP} failed on ${program}")
+    endif()
+  endforeach()
+endif()
+
+# Every file and folder dated SOURCE_DATE_EPOCH, for the packers that take
+# the time from the file (the ZIP's).
+file(GLOB_RECURSE entries LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+if(entries)
+  execute_process(COMMAND touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" ${entries} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "nagyszam: cannot set the time of the files to pack")
+  endif()
 endif()

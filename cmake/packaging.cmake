@@ -5,6 +5,11 @@
 set(NAGYSZAM_COPYRIGHT "Copyright (c) 2026 the nagyszam developers")
 set(nagyszam_maintainer "nagyszam developers <nagyszam@example.org>")
 
+# Folders made by the install are 755 whatever the umask of the build.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+  GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+
 # Each package takes the license in the form of its system: Debian's
 # machine-readable copyright and the changelog in /usr/share/doc, the RPM's
 # license file, LICENSE.txt beside the Windows program. These parts are

@@ -89,6 +89,7 @@ far past 4 GiB are read where they lie in a file, and what a pipe brings
 past the memory budget waits in a temporary file.]=])
 set(CPACK_PACKAGE_INSTALL_DIRECTORY nagyszam)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/prepare_package.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/finish_package.cmake)
 if(WIN32)
   set(CPACK_STRIP_FILES ON)
 else()

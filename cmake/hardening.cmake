@@ -6,6 +6,8 @@
 option(NAGYSZAM_HARDENING "Harden Release, RelWithDebInfo and MinSizeRel builds" ON)
 
 set(nagyszam_optimised_configs "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
+# Whether this build is hardened: what its packages are checked for.
+set(NAGYSZAM_HARDENED OFF)
 
 if(NAGYSZAM_HARDENING AND NOT NAGYSZAM_SANITIZED AND NOT NAGYSZAM_FUZZ AND NOT NAGYSZAM_COVERAGE
    AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
@@ -93,6 +95,9 @@ if(NAGYSZAM_HARDENING AND NOT NAGYSZAM_SANITIZED AND NOT NAGYSZAM_FUZZ AND NOT N
   foreach(flag IN LISTS nagyszam_hardening_link)
     add_link_options("$<${nagyszam_optimised_configs}:${flag}>")
   endforeach()
+  if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    set(NAGYSZAM_HARDENED ON)
+  endif()
   if(nagyszam_hardening_missing)
     list(JOIN nagyszam_hardening_missing ", " nagyszam_hardening_missing)
     message(STATUS "nagyszam: hardened without ${nagyszam_hardening_missing} (not taken by this compiler or system)")

@@ -45,11 +45,16 @@ if(NAGYSZAM_HARDENING AND NOT NAGYSZAM_SANITIZED AND NOT NAGYSZAM_FUZZ AND NOT N
   endif()
 
   nagyszam_try_compile_flag(-fstack-protector-strong)
-  nagyszam_try_compile_flag(-fstack-clash-protection)
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
-    nagyszam_try_compile_flag(-fcf-protection)
-  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
-    nagyszam_try_compile_flag(-mbranch-protection=standard)
+  # Windows probes every frame of a page or more itself (__chkstk), and
+  # marks no branch targets that GCC's flags would make: those two flags are
+  # for ELF systems (and MinGW-w64's GCC 12 fails on the first).
+  if(NOT WIN32)
+    nagyszam_try_compile_flag(-fstack-clash-protection)
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86|x86)$")
+      nagyszam_try_compile_flag(-fcf-protection)
+    elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+      nagyszam_try_compile_flag(-mbranch-protection=standard)
+    endif()
   endif()
 
   # _FORTIFY_SOURCE is a promise of the C library, not of the compiler:

@@ -68,12 +68,33 @@ def run_streaming(stdin, pieces, env=None, feed=None):
     return proc.returncode, usage.ru_maxrss * 1024
 
 
-def zeros(n, piece=16 * MIB):
-    """n column digits '0', as pieces."""
-    block = b"0" * min(n, piece)
+def repeated(digit, n, piece=16 * MIB):
+    """n column digits alike, as pieces."""
+    block = digit * min(n, piece)
     while n > 0:
         yield block[:min(n, piece)]
         n -= min(n, piece)
+
+
+def zeros(n):
+    return repeated(b"0", n)
+
+
+def run_file(test, write, a_smaller, sum_pieces):
+    """Runs the program on the file that write fills (it returns where the
+    program must leave the file's offset: right after B) and checks the
+    output, the status, the offset and the peak memory."""
+    with tempfile.TemporaryFile() as f:
+        after = write(f)
+        f.seek(0)
+        status, peak = run_streaming(
+            f, itertools.chain([results(a_smaller, not a_smaller, b"")[:-1]], sum_pieces,
+                               [b"\n"]))
+        left_at = os.lseek(f.fileno(), 0, os.SEEK_CUR)
+    test.assertEqual(status, 0)
+    test.assertEqual(left_at, after)
+    # Read where they lie: nothing of the words is held.
+    test.assertLess(peak, 256 * MIB)
 
 
 def random_digits(rng, n):
@@ -102,19 +123,6 @@ class FileWords(unittest.TestCase):
         yield from zeros(self.HOLE + len(self.tail) - low)
         yield low_digits
 
-    def run_file(self, write, a_smaller):
-        with tempfile.TemporaryFile() as f:
-            after = write(f)
-            f.seek(0)
-            status, peak = run_streaming(
-                f, itertools.chain([results(a_smaller, not a_smaller, b"")[:-1]],
-                                   self.expected_sum(), [b"\n"]))
-            left_at = os.lseek(f.fileno(), 0, os.SEEK_CUR)
-        self.assertEqual(status, 0)
-        self.assertEqual(left_at, after)
-        # Read where they lie: nothing of the words is held.
-        self.assertLess(peak, 256 * MIB)
-
     def write_long(self, f):
         f.write(self.head)
         f.seek(self.HOLE, os.SEEK_CUR)
@@ -127,14 +135,65 @@ class FileWords(unittest.TestCase):
             after = f.tell()
             f.write(b"\nrest\n")
             return after
-        self.run_file(write, a_smaller=False)
+        run_file(self, write, False, self.expected_sum())
 
     def test_b_longer_than_four_gibibytes(self):
         def write(f):
             f.write(b"\n\n" + self.short + b" ")
             self.write_long(f)
             return f.tell() - 1
-        self.run_file(write, a_smaller=True)
+        run_file(self, write, True, self.expected_sum())
+
+
+class EdgesOf32Bits(unittest.TestCase):
+    """Words whose lengths, or whose difference in length, or whose run of
+    carried columns, stand at 2^32 or past it: where a count cut to 32 bits
+    would be 0 or small. NUL bytes of a sparse file are columns worth 0."""
+
+    def test_two_words_of_exactly_four_gibibytes(self):
+        # Cut to 32 bits, both lengths are 0.
+        def write(f):
+            f.write(b"1")
+            f.seek(2**32 - 1, os.SEEK_CUR)
+            f.write(b"\n2")
+            f.seek(2**32 - 1, os.SEEK_CUR)
+            after = f.tell()
+            f.write(b"\n")
+            return after
+        run_file(self, write, True, itertools.chain([b"3"], zeros(2**32 - 1)))
+
+    def test_a_word_of_exactly_four_gibibytes_against_a_short_one(self):
+        for b, pieces in ((b"-5", itertools.chain(repeated(b"9", 2**32 - 2), [b"5"])),
+                          (b"5", itertools.chain([b"1"], zeros(2**32 - 2), [b"5"]))):
+            with self.subTest(B=b):
+                def write(f, b=b):
+                    f.write(b"1")
+                    f.seek(2**32 - 1, os.SEEK_CUR)
+                    f.write(b"\n" + b)
+                    return f.tell()
+                run_file(self, write, False, pieces)
+
+    def test_lengths_that_differ_by_more_than_four_gibibytes(self):
+        # The column where B begins under A, cut to 32 bits, lies among the
+        # bytes that follow B.
+        rng = random.Random(36)
+        b = b"7" + random_digits(rng, 999)
+        def write(f):
+            f.write(b"1")
+            f.seek(2**32 + 1005, os.SEEK_CUR)
+            f.write(b"\n" + b)
+            after = f.tell()
+            f.write(b"\n" + random_digits(rng, MIB))
+            return after
+        run_file(self, write, False, itertools.chain([b"1"], zeros(2**32 + 1005 - 1000), [b]))
+
+    def test_a_borrow_through_more_than_four_gibibyte_columns(self):
+        def write(f):
+            f.write(b"1")
+            f.seek(2**32 + 2**20, os.SEEK_CUR)
+            f.write(b"\n-1")
+            return f.tell()
+        run_file(self, write, False, repeated(b"9", 2**32 + 2**20))
 
 
 def cycle(pattern, start, n):

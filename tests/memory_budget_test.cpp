@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "memory_budget.h"
+#include "platform.h"
 
 namespace {
 
@@ -115,6 +117,47 @@ TEST(MemoryBudget, ASettingWithinWhatPointersAddress) {
   } else {
     EXPECT_EQ(pointer_reach, none);
   }
+}
+
+// The setting as the program reads it, and the limits of the running system,
+// each within what this build's pointers address.
+class SettingInTheEnvironment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* before = std::getenv("NAGYSZAM_MEMORY")) {
+      before_ = before;
+    }
+  }
+  void TearDown() override { set(before_); }
+
+  static void set(const std::optional<std::string>& value) {
+#ifdef _WIN32
+    ::_putenv_s("NAGYSZAM_MEMORY", value ? value->c_str() : "");
+#else
+    if (value) {
+      ::setenv("NAGYSZAM_MEMORY", value->c_str(), 1);
+    } else {
+      ::unsetenv("NAGYSZAM_MEMORY");
+    }
+#endif
+  }
+
+ private:
+  std::optional<std::string> before_;
+};
+
+TEST_F(SettingInTheEnvironment, EightGibibytesWithinWhatPointersAddress) {
+  set("8G");
+  system_spill_space space;
+  EXPECT_EQ(space.memory_budget(), sizeof(void*) == 4 ? 1 * gib : 8 * gib);
+}
+
+TEST_F(SettingInTheEnvironment, TheRunningSystemSaysWhatPointersAddress) {
+  set(std::nullopt);
+  const memory_limits limits = platform::system_memory();
+  EXPECT_EQ(limits.addressable, sizeof(void*) == 4 ? 4 * gib : none);
+  system_spill_space space;
+  EXPECT_LE(space.memory_budget(), sizeof(void*) == 4 ? 1 * gib : none);
 }
 
 TEST(MemoryLimits, WhatTheSystemSays) {

@@ -46,11 +46,13 @@ def crlf(text):
 
 
 class Terminal:
-    """A program on a new pseudo-terminal that is its controlling terminal.
+    """A program on a new pseudo-terminal that is its controlling terminal
+    (or, with controlling=False, in a session that has none).
     The test keeps both ends: it types at the master, reads the screen from
     it, and reads the settings from the other end."""
 
-    def __init__(self, argv, setup=None, stdout=None, address_space=None, env=None):
+    def __init__(self, argv, setup=None, stdout=None, address_space=None, env=None,
+                 controlling=True):
         self.master, self.slave = os.openpty()
         if setup:
             attrs = termios.tcgetattr(self.slave)
@@ -62,7 +64,8 @@ class Terminal:
         if self.pid == 0:
             try:
                 os.setsid()
-                fcntl.ioctl(self.slave, termios.TIOCSCTTY, 0)
+                if controlling:
+                    fcntl.ioctl(self.slave, termios.TIOCSCTTY, 0)
                 for fd in (0, 1, 2):
                     os.dup2(self.slave, fd)
                 if stdout is not None:
@@ -233,6 +236,25 @@ class PastedLines(unittest.TestCase):
         self.assertTrue(total == str(int(a) + 1).encode(), "not the sum of the whole A and 1")
         self.assertEqual(t.settings_after, t.before)
 
+    def test_a_terminal_that_is_not_the_controlling_one(self):
+        # No foreground to ask about: the terminal is the program's all the
+        # same, and a line is as long as what is pasted.
+        rng = random.Random(36)
+        a = random_digits(rng, 5000)
+        b = random_digits(rng, 3)
+        t = Terminal([PROGRAM], controlling=False)
+        try:
+            t.wait_for(b"Add meg az A erteket")
+            t.wait_for_editing()
+            t.type(a + b"\r" + b + b"\r")
+            t.wait_for(re.compile(rb"osszege[^\r]*\r\n"), timeout=120)
+        finally:
+            status = t.finish()
+        self.assertEqual(status, 0)
+        self.assertEqual(t.settings_after, t.before)
+        answer = crlf(expected(a, b)[len(dialogue_test.PROMPTS):])
+        self.assertTrue(t.screen.endswith(answer), t.screen[-200:])
+
     def test_two_long_words_on_one_line(self):
         rng = random.Random(27)
         a = random_digits(rng, 6000)
@@ -390,6 +412,20 @@ def waiting_for_keys(pid):
     return any(place in asleep_in(pid) for place in ("poll", "n_tty_read", "wait_woken"))
 
 
+def children_of(pid):
+    """The processes whose parent is pid."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
 def stopped(pid):
     with open(f"/proc/{pid}/stat") as f:
         return f.read().rsplit(")", 1)[1].split()[0] == "T"
@@ -529,6 +565,30 @@ class Shell(unittest.TestCase):
                 self.assertEqual(self.status(), 0)
                 self.settings_are_as_before()
 
+    def test_ignored_signal_keys_as_line_mode_takes_them(self):
+        # Under noflsh the line is kept; a stop key whose signal is ignored
+        # throws the line away as an interrupt's does. Each key is shown.
+        for setup, undo, key, shown, a in (
+                ("trap '' INT; stty noflsh", "trap - INT; stty -noflsh", b"\x03",
+                 b"12^C3\r\n", b"123"),
+                ("trap '' TSTP", "trap - TSTP", b"\x1a", b"12^Z3\r\n", b"3")):
+            with self.subTest(setup=setup):
+                self.command(f"{setup}; stty -g > before")
+                self.addCleanup(self.command, f"{undo}; stty -g > before")
+                self.start_program()
+                self.t.type(b"12")
+                self.t.wait_for(b"12")
+                self.t.type(key)
+                self.t.wait_for(shown[:4])
+                self.t.type(b"3\r45\r")
+                self.t.wait_for(b"\n$ ")
+                self.assertIn(shown, self.t.screen)
+                self.assertIn(b"a ket szam osszege" + str(int(a) + 45).encode() + b"\r\n",
+                              self.t.screen)
+                self.assertEqual(self.status(), 0)
+                self.settings_are_as_before()
+                self.command(f"{undo}; stty -g > before")
+
     def test_signals_from_outside_end_the_program(self):
         # No key sent them: none is shown.
         for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
@@ -660,6 +720,54 @@ class Shell(unittest.TestCase):
         self.assertNotIn(b"33", shown)
         self.assertEqual(self.status(), 0)
         self.settings_are_as_before()
+
+    def test_the_editor_follows_settings_changed_while_stopped(self):
+        self.start_program()
+        self.t.type(b"12")
+        self.t.wait_for(b"12")
+        self.t.type(b"\x1a")
+        self.t.wait_for(b"Stopped")
+        self.t.wait_for(b"$ ")
+        self.command("stty erase ^H; stty -g > before")
+        self.bring_back()
+        self.t.wait_for(b"12")
+        self.typed_to_the_end(b"\x083\r45\r", b"58")
+        self.command("stty erase ^?; stty -g > before")
+
+    def test_stopped_from_outside_then_sent_to_the_background(self):
+        # SIGSTOP leaves the terminal as the program had it. The user changes
+        # it at the shell and sends the program on in the background: a key
+        # typed while the shell runs another command makes it read, and stop
+        # again, and the user's settings stand.
+        original = self.stty_g()
+        self.start_program()
+        pid = self.program_pid()
+        os.kill(pid, signal.SIGSTOP)
+        self.t.wait_until(lambda: stopped(pid), "the program to stop")
+        self.t.type(b"\r")
+        self.t.wait_for(b"Stopped")
+        self.command("stty -echoctl; stty -g > before")
+        self.command("bg")
+        self.t.wait_until(lambda: not stopped(pid), "the program to go on")
+        self.t.type(b"sleep 60\r")
+        self.t.wait_until(lambda: any(os.readlink(f"/proc/{p}/exe").endswith("/sleep")
+                                      for p in children_of(self.t.pid)), "sleep to run")
+        self.t.type(b" ")
+        self.t.wait_until(lambda: stopped(pid), "the program to stop at its read")
+        self.t.type(b"\x03")
+        self.t.wait_for(b"$ ")
+        self.settings_are_as_before("stopped_again")
+        self.bring_back()
+        self.t.type(b"123\r45\r")
+        self.t.wait_for(b"a ket szam osszege168\r\n")
+        self.t.wait_for(b"\n$ ")
+        self.assertEqual(self.status(), 0)
+        self.command(f"stty {original}; stty -g > before")
+
+    def stty_g(self):
+        self.command("stty -g > now")
+        with open(os.path.join(self.scratch.name, "now")) as f:
+            return f.read().strip()
 
     def test_a_stop_just_before_the_wait_for_keys(self):
         # The stop lands after the program looked for a continue and before

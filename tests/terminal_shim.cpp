@@ -5,8 +5,10 @@
 //   once each time the test arms it: "arm" holds it before the wait,
 //   "arm_interrupted" after a wait that a signal interrupted, once the
 //   signals blocked around the wait are let in again (a stop among them
-//   lands there, and the continue's handler runs before the hold). The hold
-//   makes "held"; the test takes it away to let it go.
+//   lands there, and the continue's handler runs before the hold),
+//   "arm_count" before the count of keys waiting at the terminal (FIONREAD),
+//   "arm_counted" after it, and "arm_write" before a write to the terminal
+//   (the echo). The hold makes "held"; the test takes it away to let it go.
 // - NAGYSZAM_KEYS_KEEP_COMING: keys come faster than they are taken: where
 //   any wait, the count of keys waiting is far higher than it is, and a read
 //   of a key waits for one instead of finding none.
@@ -80,6 +82,15 @@ ssize_t read(int fd, void* to, size_t n) {
 }
 
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+ssize_t write(int fd, const void* from, size_t n) {
+  static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+  if (n != 0 && ::isatty(fd) != 0) {
+    hold("arm_write");
+  }
+  return real(fd, from, n);
+}
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 int ppoll(pollfd* fds, nfds_t n, const timespec* timeout, const sigset_t* mask) {
   static const auto real =
       next<int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*)>("ppoll");
@@ -110,7 +121,14 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
   va_start(rest, request);
   void* argument = va_arg(rest, void*);
   va_end(rest);
+  const bool count = request == FIONREAD && ::isatty(fd) != 0;
+  if (count) {
+    hold("arm_count");
+  }
   const int got = real(fd, request, argument);
+  if (count) {
+    hold("arm_counted");
+  }
   if (keys_keep_coming() && got == 0 && request == FIONREAD && ::isatty(fd) != 0) {
     int* count = static_cast<int*>(argument);
     if (*count > 0) {

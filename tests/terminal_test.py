@@ -52,7 +52,7 @@ class Terminal:
     it, and reads the settings from the other end."""
 
     def __init__(self, argv, setup=None, stdout=None, address_space=None, env=None,
-                 controlling=True):
+                 controlling=True, ignored=(), before_start=None):
         self.master, self.slave = os.openpty()
         if setup:
             attrs = termios.tcgetattr(self.slave)
@@ -73,6 +73,10 @@ class Terminal:
                 # Python ignores SIGPIPE, and an ignored signal stays ignored
                 # across exec: programs here meet it as a shell gives it.
                 signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+                for ignored_signal in ignored:
+                    signal.signal(ignored_signal, signal.SIG_IGN)
+                if before_start is not None:
+                    before_start()
                 if address_space is not None:
                     resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
                 os.execve(argv[0], argv, {**os.environ, **(env or {})})
@@ -156,6 +160,117 @@ class Terminal:
         os.close(self.master)
         os.close(self.slave)
         return status
+
+
+class HeldMoments(unittest.TestCase):
+    """Moments between two system calls of the program, made certain by the
+    preloaded library: a count of the keys waiting, a write of the echo, a
+    wait for keys, each held until the test lets it go."""
+
+    def setUp(self):
+        if not SHIM:
+            self.skipTest("needs the preloaded library (not with the sanitizers)")
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.folder = scratch.name
+        self.held = os.path.join(self.folder, "held")
+
+    def start(self, ignored=(), armed=None, before_start=None):
+        if armed:
+            open(os.path.join(self.folder, armed), "w").close()
+        self.t = Terminal([PROGRAM], env={"LD_PRELOAD": SHIM, "NAGYSZAM_HOLD_DIR": self.folder},
+                          ignored=ignored, before_start=before_start)
+        self.finished = False
+        self.addCleanup(lambda: self.finished or self.t.finish(10))
+
+    def hold_at(self, armed, keys):
+        """Arms a hold, types the keys that lead there, and waits until the
+        program is held."""
+        self.t.wait_until(lambda: waiting_for_keys(self.t.pid), "the program to wait for keys")
+        open(os.path.join(self.folder, armed), "w").close()
+        self.t.type(keys)
+        self.t.wait_until(lambda: os.path.exists(self.held), "the program to be held")
+
+    def let_go(self):
+        os.unlink(self.held)
+
+    def ends_with(self, keys, a, b):
+        self.t.type(keys)
+        self.t.wait_for(re.compile(rb"osszege[^\r]*\r\n"))
+        status = self.t.finish()
+        self.finished = True
+        self.assertEqual(status, 0)
+        answer = crlf(expected(a, b)[len(dialogue_test.PROMPTS):])
+        self.assertTrue(self.t.screen.endswith(answer), self.t.screen[-200:])
+        self.assertEqual(self.t.settings_after, self.t.before)
+
+    def test_an_erase_typed_between_the_switch_and_the_count(self):
+        # "12" typed before the program takes the terminal (line mode holds
+        # it, unended); an erase typed after the switch, before the count of
+        # the keys that line mode left: line mode would have acted on it, so
+        # the program edits it.
+        ready = os.path.join(self.folder, "ready")
+
+        def wait_for_keys_typed():
+            deadline = time.monotonic() + 30
+            while not os.path.exists(ready) and time.monotonic() < deadline:
+                time.sleep(0.01)
+
+        self.start(armed="arm_count", before_start=wait_for_keys_typed)
+        self.t.type(b"12")
+        self.t.wait_for(b"12")
+        open(ready, "w").close()
+        self.t.wait_until(lambda: os.path.exists(self.held), "the count to be held")
+        self.t.type(b"\x7f")
+        self.let_go()
+        self.t.wait_for(b"\b \b")
+        self.ends_with(b"3\r45\r", b"13", b"45")
+
+    def test_an_ignored_interrupt_while_the_echo_is_written(self):
+        # The key after the interrupt comes while the echo is still held:
+        # the line typed before is thrown away, that key is not.
+        self.start(ignored=(signal.SIGINT,))
+        self.t.wait_for(b"Add meg az A erteket")
+        self.t.type(b"1")
+        self.t.wait_for(b"1")
+        self.hold_at("arm_write", b"2")
+        self.t.type(b"\x03")
+        self.t.wait_for(b"^C")
+        self.t.type(b"3")
+        self.let_go()
+        self.ends_with(b"\r45\r", b"3", b"45")
+
+    def test_an_ignored_interrupt_after_the_count_of_keys(self):
+        # The kernel throws away the key that was counted: the read that
+        # finds none is no failure and no wait that takes the next key.
+        self.start(ignored=(signal.SIGINT,))
+        self.t.wait_for(b"Add meg az A erteket")
+        self.t.type(b"1")
+        self.t.wait_for(b"1")
+        self.hold_at("arm_counted", b"2")
+        self.t.type(b"\x03")
+        self.t.wait_until(lambda: signal.SIGINT not in pending(self.t.pid) and
+                          b"^C" in self.t.screen, "the interrupt to be taken")
+        self.let_go()
+        self.t.wait_until(lambda: waiting_for_keys(self.t.pid), "the program to wait for keys")
+        self.ends_with(b"3\r45\r", b"3", b"45")
+
+    def test_stopped_and_continued_from_outside_while_the_wait_is_held(self):
+        # Back from the stop, the line is shown again before any key.
+        self.start()
+        self.t.wait_for(b"Add meg az A erteket")
+        self.t.type(b"1")
+        self.t.wait_for(b"1")
+        self.hold_at("arm", b"2")
+        self.t.wait_for(b"12")
+        os.kill(self.t.pid, signal.SIGSTOP)
+        self.t.wait_until(lambda: stopped(self.t.pid), "the program to stop")
+        os.kill(self.t.pid, signal.SIGCONT)
+        self.t.wait_until(lambda: not stopped(self.t.pid), "the program to go on")
+        self.t.screen = b""
+        self.let_go()
+        self.t.wait_for(b"12", timeout=10)
+        self.ends_with(b"3\r45\r", b"123", b"45")
 
 
 class PastedLines(unittest.TestCase):

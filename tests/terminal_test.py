@@ -70,9 +70,12 @@ class Terminal:
                     os.dup2(self.slave, fd)
                 if stdout is not None:
                     os.dup2(os.open(stdout, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 1)
-                # Python ignores SIGPIPE, and an ignored signal stays ignored
-                # across exec: programs here meet it as a shell gives it.
-                signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+                # Python ignores SIGPIPE, a shell that starts the tests in
+                # the background SIGINT and SIGQUIT, and an ignored signal
+                # stays ignored across exec: programs here meet them as an
+                # interactive shell gives them.
+                for default in (signal.SIGPIPE, signal.SIGINT, signal.SIGQUIT):
+                    signal.signal(default, signal.SIG_DFL)
                 for ignored_signal in ignored:
                     signal.signal(ignored_signal, signal.SIG_IGN)
                 if before_start is not None:

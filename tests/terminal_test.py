@@ -544,6 +544,13 @@ def children_of(pid):
     return found
 
 
+def in_the_foreground(pid):
+    """Whether the process's group is the foreground one of its terminal."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return fields[2] == fields[5]
+
+
 def stopped(pid):
     with open(f"/proc/{pid}/stat") as f:
         return f.read().rsplit(")", 1)[1].split()[0] == "T"
@@ -875,7 +882,13 @@ class Shell(unittest.TestCase):
         self.t.type(b"\x03")
         self.t.wait_for(b"$ ")
         self.settings_are_as_before("stopped_again")
-        self.bring_back()
+        # The terminal is still out of line mode (the stop from outside left
+        # it so): the program has it back once it is the foreground job and
+        # waits for keys.
+        self.t.type(b"fg\r")
+        self.t.wait_until(lambda: in_the_foreground(pid) and not stopped(pid) and
+                          waiting_for_keys(pid),
+                          "the program to wait for keys in the foreground")
         self.t.type(b"123\r45\r")
         self.t.wait_for(b"a ket szam osszege168\r\n")
         self.t.wait_for(b"\n$ ")

@@ -186,12 +186,16 @@ class HeldMoments(unittest.TestCase):
         self.finished = False
         self.addCleanup(lambda: self.finished or self.t.finish(10))
 
-    def hold_at(self, armed, keys):
-        """Arms a hold, types the keys that lead there, and waits until the
-        program is held."""
+    def held_at_the_second_key(self, armed, ignored=()):
+        """Starts the program, types "1", arms a hold, and types "2", which
+        leads there; returns once the program is held."""
+        self.start(ignored=ignored)
+        self.t.wait_for(b"Add meg az A erteket")
+        self.t.type(b"1")
+        self.t.wait_for(b"1")
         self.t.wait_until(lambda: waiting_for_keys(self.t.pid), "the program to wait for keys")
         open(os.path.join(self.folder, armed), "w").close()
-        self.t.type(keys)
+        self.t.type(b"2")
         self.t.wait_until(lambda: os.path.exists(self.held), "the program to be held")
 
     def let_go(self):
@@ -232,11 +236,7 @@ class HeldMoments(unittest.TestCase):
     def test_an_ignored_interrupt_while_the_echo_is_written(self):
         # The key after the interrupt comes while the echo is still held:
         # the line typed before is thrown away, that key is not.
-        self.start(ignored=(signal.SIGINT,))
-        self.t.wait_for(b"Add meg az A erteket")
-        self.t.type(b"1")
-        self.t.wait_for(b"1")
-        self.hold_at("arm_write", b"2")
+        self.held_at_the_second_key("arm_write", ignored=(signal.SIGINT,))
         self.t.type(b"\x03")
         self.t.wait_for(b"^C")
         self.t.type(b"3")
@@ -246,11 +246,7 @@ class HeldMoments(unittest.TestCase):
     def test_an_ignored_interrupt_after_the_count_of_keys(self):
         # The kernel throws away the key that was counted: the read that
         # finds none is no failure and no wait that takes the next key.
-        self.start(ignored=(signal.SIGINT,))
-        self.t.wait_for(b"Add meg az A erteket")
-        self.t.type(b"1")
-        self.t.wait_for(b"1")
-        self.hold_at("arm_counted", b"2")
+        self.held_at_the_second_key("arm_counted", ignored=(signal.SIGINT,))
         self.t.type(b"\x03")
         self.t.wait_until(lambda: signal.SIGINT not in pending(self.t.pid) and
                           b"^C" in self.t.screen, "the interrupt to be taken")
@@ -260,11 +256,7 @@ class HeldMoments(unittest.TestCase):
 
     def test_stopped_and_continued_from_outside_while_the_wait_is_held(self):
         # Back from the stop, the line is shown again before any key.
-        self.start()
-        self.t.wait_for(b"Add meg az A erteket")
-        self.t.type(b"1")
-        self.t.wait_for(b"1")
-        self.hold_at("arm", b"2")
+        self.held_at_the_second_key("arm")
         self.t.wait_for(b"12")
         os.kill(self.t.pid, signal.SIGSTOP)
         self.t.wait_until(lambda: stopped(self.t.pid), "the program to stop")
@@ -280,8 +272,8 @@ class PastedLines(unittest.TestCase):
     """A line is as long as what is pasted: the kernel's line mode keeps 4095
     bytes of it."""
 
-    def paste(self, lines, a, b):
-        t = Terminal([PROGRAM])
+    def paste(self, lines, a, b, controlling=True):
+        t = Terminal([PROGRAM], controlling=controlling)
         try:
             t.wait_for(b"Add meg az A erteket")
             t.wait_for_editing()
@@ -360,18 +352,7 @@ class PastedLines(unittest.TestCase):
         rng = random.Random(36)
         a = random_digits(rng, 5000)
         b = random_digits(rng, 3)
-        t = Terminal([PROGRAM], controlling=False)
-        try:
-            t.wait_for(b"Add meg az A erteket")
-            t.wait_for_editing()
-            t.type(a + b"\r" + b + b"\r")
-            t.wait_for(re.compile(rb"osszege[^\r]*\r\n"), timeout=120)
-        finally:
-            status = t.finish()
-        self.assertEqual(status, 0)
-        self.assertEqual(t.settings_after, t.before)
-        answer = crlf(expected(a, b)[len(dialogue_test.PROMPTS):])
-        self.assertTrue(t.screen.endswith(answer), t.screen[-200:])
+        self.paste([a, b], a, b, controlling=False)
 
     def test_two_long_words_on_one_line(self):
         rng = random.Random(27)
@@ -823,7 +804,8 @@ class Shell(unittest.TestCase):
                 self.assertEqual(self.status(), 0)
                 self.settings_are_as_before()
 
-    def test_stopped_and_brought_back(self):
+    def typed_12_and_stopped(self):
+        """The program started, 12 typed, and ^Z: back at the shell."""
         self.start_program()
         self.t.type(b"12")
         self.t.wait_for(b"12")
@@ -831,6 +813,9 @@ class Shell(unittest.TestCase):
         self.t.wait_for(b"12^Z")
         self.t.wait_for(b"Stopped")
         self.t.wait_for(b"$ ")
+
+    def test_stopped_and_brought_back(self):
+        self.typed_12_and_stopped()
         # While it is stopped the shell has the terminal as it was.
         self.settings_are_as_before("while_stopped")
         self.bring_back()
@@ -847,12 +832,7 @@ class Shell(unittest.TestCase):
         self.settings_are_as_before()
 
     def test_the_editor_follows_settings_changed_while_stopped(self):
-        self.start_program()
-        self.t.type(b"12")
-        self.t.wait_for(b"12")
-        self.t.type(b"\x1a")
-        self.t.wait_for(b"Stopped")
-        self.t.wait_for(b"$ ")
+        self.typed_12_and_stopped()
         self.command("stty erase ^H; stty -g > before")
         self.bring_back()
         self.t.wait_for(b"12")

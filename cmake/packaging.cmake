@@ -35,13 +35,14 @@ else()
     message(STATUS "nagyszam: the man page is installed uncompressed (gzip not found)")
     install(FILES ${PROJECT_BINARY_DIR}/nagyszam.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
+  install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
   if(GZIP)
     add_custom_command(OUTPUT changelog.gz
       COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > changelog.gz
       DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog VERBATIM)
     add_custom_target(nagyszam_changelog ALL DEPENDS changelog.gz)
-    install(FILES packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
-            DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
+    install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+            COMPONENT deb EXCLUDE_FROM_ALL)
   endif()
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/nagyszam
           COMPONENT rpm EXCLUDE_FROM_ALL)

@@ -3,7 +3,7 @@
 #include <array>
 
 // Defined each in its own file; the ones not built for this processor family
-// have no supported() and are never chosen.
+// have no kernels and are never chosen.
 extern const kernel_set avx512_kernels;
 extern const kernel_set avx2_kernels;
 extern const kernel_set neon_kernels;
@@ -21,14 +21,46 @@ constexpr std::array all_kernel_sets = {
 
 }  // namespace
 
-std::vector<const kernel_set*> supported_kernel_sets() {
+std::uint32_t running_processor_features() {
+  std::uint32_t features = 0;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // The compiler's runtime asks cpuid, and the system (XCR0) whether it
+  // keeps the AVX and AVX-512 registers. Each answer is a bit mask: any bit
+  // is yes.
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") != 0) {
+    features |= processor_feature::avx2;
+  }
+  if (__builtin_cpu_supports("avx512f") != 0) {
+    features |= processor_feature::avx512f;
+  }
+  if (__builtin_cpu_supports("avx512bw") != 0) {
+    features |= processor_feature::avx512bw;
+  }
+  if (__builtin_cpu_supports("avx512dq") != 0) {
+    features |= processor_feature::avx512dq;
+  }
+  if (__builtin_cpu_supports("avx512vbmi") != 0) {
+    features |= processor_feature::avx512vbmi;
+  }
+#elif defined(__aarch64__)
+  features |= processor_feature::neon;  // part of every 64-bit ARM processor
+#endif
+  return features;
+}
+
+std::vector<const kernel_set*> kernel_sets_for(std::uint32_t features) {
   std::vector<const kernel_set*> sets;
   for (const kernel_set* set : all_kernel_sets) {
-    if (set->supported != nullptr && set->supported()) {
+    if (set->add != nullptr && (set->needs & ~features) == 0) {
       sets.push_back(set);
     }
   }
   return sets;
+}
+
+std::vector<const kernel_set*> supported_kernel_sets() {
+  return kernel_sets_for(running_processor_features());
 }
 
 const kernel_set& best_kernel_set() {

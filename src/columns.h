@@ -17,15 +17,35 @@
 using column_kernel = unsigned (*)(char* out, const char* x, const char* y, std::size_t n,
                                    unsigned in);
 
+// What a processor offers that a kernel set may need, one bit each, as the
+// processor and the system say it: an AVX set also needs the system to keep
+// its registers.
+namespace processor_feature {
+inline constexpr std::uint32_t avx2 = 1U << 0;
+inline constexpr std::uint32_t avx512f = 1U << 1;
+inline constexpr std::uint32_t avx512bw = 1U << 2;
+inline constexpr std::uint32_t avx512dq = 1U << 3;
+inline constexpr std::uint32_t avx512vbmi = 1U << 4;
+inline constexpr std::uint32_t neon = 1U << 5;
+}  // namespace processor_feature
+
 struct kernel_set {
   std::string_view name;
-  // Null where the set is not built for this processor family.
-  bool (*supported)();
-  // out = x + y + carry (carry 0 or 1).
+  // Every feature that the set's instructions need.
+  std::uint32_t needs;
+  // out = x + y + carry (carry 0 or 1); null where the set is not built for
+  // this processor family.
   column_kernel add;
-  // out = x - y - borrow (borrow 0 or 1).
+  // out = x - y - borrow (borrow 0 or 1); null where add is.
   column_kernel subtract;
 };
+
+// The features of the running processor.
+std::uint32_t running_processor_features();
+
+// Every set built here that a processor with these features runs, the best
+// first; the portable set always.
+std::vector<const kernel_set*> kernel_sets_for(std::uint32_t features);
 
 // Every set that the running processor supports, the best first.
 std::vector<const kernel_set*> supported_kernel_sets();

@@ -119,12 +119,11 @@ NAGYSZAM_AVX2 unsigned subtract_columns_avx2(char* out, const char* x, const cha
   return subtract_columns_portable(out, x, y, n, b);
 }
 
-bool has_avx2() { return __builtin_cpu_supports("avx2") != 0; }
-
 }  // namespace
 
-extern const kernel_set avx2_kernels{"avx2", has_avx2, add_columns_avx2, subtract_columns_avx2};
+extern const kernel_set avx2_kernels{"avx2", processor_feature::avx2, add_columns_avx2,
+                                     subtract_columns_avx2};
 
 #else
-extern const kernel_set avx2_kernels{"avx2", nullptr, nullptr, nullptr};
+extern const kernel_set avx2_kernels{"avx2", processor_feature::avx2, nullptr, nullptr};
 #endif

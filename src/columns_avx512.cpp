@@ -9,6 +9,11 @@
 
 #include "columns.h"
 
+namespace {
+constexpr std::uint32_t avx512_needs = processor_feature::avx512f | processor_feature::avx512bw |
+                                       processor_feature::avx512dq | processor_feature::avx512vbmi;
+}  // namespace
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 
@@ -175,16 +180,11 @@ NAGYSZAM_AVX512 unsigned subtract_columns_avx512(char* out, const char* x, const
   return subtract_columns_portable(out, x, y, n % 64, b);
 }
 
-bool has_avx512() {
-  return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
-         __builtin_cpu_supports("avx512dq") != 0 && __builtin_cpu_supports("avx512vbmi") != 0;
-}
-
 }  // namespace
 
-extern const kernel_set avx512_kernels{"avx512", has_avx512, add_columns_avx512,
+extern const kernel_set avx512_kernels{"avx512", avx512_needs, add_columns_avx512,
                                        subtract_columns_avx512};
 
 #else
-extern const kernel_set avx512_kernels{"avx512", nullptr, nullptr, nullptr};
+extern const kernel_set avx512_kernels{"avx512", avx512_needs, nullptr, nullptr};
 #endif

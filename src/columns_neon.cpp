@@ -72,13 +72,11 @@ unsigned subtract_columns_neon(char* out, const char* x, const char* y, std::siz
   return subtract_columns_portable(out, x, y, n, static_cast<unsigned>(b));
 }
 
-// NEON is part of every 64-bit ARM processor.
-bool always() { return true; }
-
 }  // namespace
 
-extern const kernel_set neon_kernels{"neon", always, add_columns_neon, subtract_columns_neon};
+extern const kernel_set neon_kernels{"neon", processor_feature::neon, add_columns_neon,
+                                     subtract_columns_neon};
 
 #else
-extern const kernel_set neon_kernels{"neon", nullptr, nullptr, nullptr};
+extern const kernel_set neon_kernels{"neon", processor_feature::neon, nullptr, nullptr};
 #endif

@@ -141,8 +141,6 @@ std::size_t words(char* out, const char* x, const char* y, std::size_t n, std::u
   return n;
 }
 
-bool always() { return true; }
-
 }  // namespace
 
 unsigned add_columns_portable(char* out, const char* x, const char* y, std::size_t n,
@@ -162,5 +160,6 @@ unsigned subtract_columns_portable(char* out, const char* x, const char* y, std:
   return subtract_one_at_a_time(out, x, y, n, static_cast<unsigned>(1U - c));
 }
 
-extern const kernel_set portable_kernels{"portable", always, add_columns_portable,
+// Needs nothing: runs on every processor.
+extern const kernel_set portable_kernels{"portable", 0, add_columns_portable,
                                          subtract_columns_portable};

@@ -3,13 +3,20 @@
 // around each set's block, in place and apart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "columns.h"
 #include "reference.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#endif
 
 namespace {
 
@@ -181,5 +188,77 @@ TEST(KernelSets, TheBestIsTheFirstSupported) {
   }
   std::printf("kernel sets supported here, best first: %s\n", names.c_str());
 }
+
+std::vector<std::string_view> names_of(const std::vector<const kernel_set*>& sets) {
+  std::vector<std::string_view> names;
+  for (const kernel_set* set : sets) {
+    names.push_back(set->name);
+  }
+  return names;
+}
+
+// The sets that processors with the features that real ones have get, of
+// the sets built here (every feature at once gives all of those).
+TEST(KernelSets, ChosenByTheProcessorsFeatures) {
+  using namespace processor_feature;
+  constexpr std::uint32_t avx512_without_vbmi = avx2 | avx512f | avx512bw | avx512dq;
+  struct processor_case {
+    const char* what;
+    std::uint32_t features;
+    std::vector<std::string_view> best_first;
+  };
+  const std::vector<std::string_view> built = names_of(kernel_sets_for(~std::uint32_t{0}));
+  for (const processor_case& c : {
+           processor_case{"no AVX2 (Sandy Bridge, or qemu64)", 0, {"portable"}},
+           processor_case{"AVX2 without AVX-512 (Haswell, Zen 3)", avx2, {"avx2", "portable"}},
+           processor_case{"AVX-512 F, BW and DQ without VBMI (Skylake-SP, Cascade Lake)",
+                          avx512_without_vbmi,
+                          {"avx2", "portable"}},
+           processor_case{"AVX-512 with VBMI (Ice Lake, Zen 4)",
+                          avx512_without_vbmi | avx512vbmi,
+                          {"avx512", "avx2", "portable"}},
+           processor_case{"NEON (64-bit ARM)", neon, {"neon", "portable"}},
+       }) {
+    std::vector<std::string_view> want;
+    std::copy_if(c.best_first.begin(), c.best_first.end(), std::back_inserter(want),
+                 [&](std::string_view name) {
+                   return std::find(built.begin(), built.end(), name) != built.end();
+                 });
+    EXPECT_EQ(names_of(kernel_sets_for(c.features)), want) << c.what;
+  }
+  EXPECT_EQ(built.back(), "portable");
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The features that the program reads are the ones that cpuid gives and
+// the system keeps the registers of (XCR0), read here straight from them.
+TEST(KernelSets, TheRunningProcessorsFeaturesAsCpuidSaysThem) {
+  using namespace processor_feature;
+  unsigned a = 0;
+  unsigned b = 0;
+  unsigned c = 0;
+  unsigned d = 0;
+  ASSERT_NE(__get_cpuid(1, &a, &b, &c, &d), 0);
+  std::uint64_t kept = 0;  // XCR0: the registers that the system saves
+  if ((c >> 27 & 1U) != 0) {  // OSXSAVE
+    unsigned low = 0;
+    unsigned high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    kept = std::uint64_t{high} << 32 | low;
+  }
+  const bool ymm = (kept & 0x6) == 0x6;
+  const bool zmm = (kept & 0xe6) == 0xe6;
+  std::uint32_t want = 0;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) != 0) {
+    const auto bit = [](unsigned reg, int n) { return (reg >> n & 1U) != 0; };
+    want |= ymm && bit(b, 5) ? avx2 : 0;
+    want |= zmm && bit(b, 16) ? avx512f : 0;
+    want |= zmm && bit(b, 17) ? avx512dq : 0;
+    want |= zmm && bit(b, 30) ? avx512bw : 0;
+    want |= zmm && bit(c, 1) ? avx512vbmi : 0;
+  }
+  EXPECT_EQ(running_processor_features(), want);
+}
+#endif
 
 }  // namespace

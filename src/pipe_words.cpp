@@ -55,7 +55,7 @@ bool word::grow_to(std::size_t capacity) {
       return false;
     }
     if (large_) {
-      char* grown = platform::grow_large_range(bytes_, capacity_, units);
+      char* grown = platform::resize_large_range(bytes_, capacity_, units);
       if (grown == nullptr) {
         return false;
       }
@@ -84,11 +84,21 @@ bool word::grow_to(std::size_t capacity) {
 }
 
 void word::fit() {
-  if (!large_ && size_ != 0 && size_ < capacity_) {
-    if (void* fitted = std::realloc(bytes_, size_)) {
-      bytes_ = static_cast<char*>(fitted);
-      capacity_ = size_;
+  if (size_ == 0 || size_ == capacity_) {
+    return;
+  }
+  if (large_) {
+    // The room grown for a read past the end: whole units given back.
+    const std::size_t units = whole_large_units(size_);
+    if (units < capacity_) {
+      if (char* fitted = platform::resize_large_range(bytes_, capacity_, units)) {
+        bytes_ = fitted;
+        capacity_ = units;
+      }
     }
+  } else if (void* fitted = std::realloc(bytes_, size_)) {
+    bytes_ = static_cast<char*>(fitted);
+    capacity_ = size_;
   }
 }
 

@@ -51,8 +51,9 @@ class word {
   // Empty again, its memory given back.
   void clear();
 
-  // On the heap, the room past its end given back (a large range keeps its
-  // pages where they are).
+  // The room past its end given back: on the heap all of it, in a large
+  // range the whole units past the fewest that hold the word (its pages
+  // stay where they are).
   void fit();
 
  private:

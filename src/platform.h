@@ -26,9 +26,9 @@ inline constexpr std::size_t large_unit = std::size_t{2} << 20;
 char* large_range(std::size_t size);
 
 // The range grown to new_size (a multiple of large_unit), in place or moved
-// whole, its pages never copied nor split; null where it cannot grow, and
-// the range is as it was.
-char* grow_large_range(char* range, std::size_t size, std::size_t new_size);
+// whole, its pages never copied nor split, or shrunk to it in place; null
+// where it cannot grow, and the range is as it was.
+char* resize_large_range(char* range, std::size_t size, std::size_t new_size);
 
 void free_large_range(char* range, std::size_t size);
 

@@ -238,9 +238,9 @@ char* large_range(std::size_t size) {
   return range;
 }
 
-char* grow_large_range(char* range, std::size_t size, std::size_t new_size) {
+char* resize_large_range(char* range, std::size_t size, std::size_t new_size) {
   // A new place for a size that is a multiple of a huge page is aligned to
-  // one, so the huge pages move whole.
+  // one, so the huge pages move whole; a range that shrinks stays.
   void* grown = ::mremap(range, size, new_size, MREMAP_MAYMOVE);
   if (grown == MAP_FAILED) {
     return nullptr;
@@ -255,7 +255,7 @@ void free_large_range(char* range, std::size_t size) { ::munmap(range, size); }
 
 char* large_range(std::size_t /*size*/) { return nullptr; }
 
-char* grow_large_range(char* /*range*/, std::size_t /*size*/, std::size_t /*new_size*/) {
+char* resize_large_range(char* /*range*/, std::size_t /*size*/, std::size_t /*new_size*/) {
   return nullptr;
 }
 

@@ -302,7 +302,7 @@ console standard_console() {
 // on the heap.
 char* large_range(std::size_t /*size*/) { return nullptr; }
 
-char* grow_large_range(char* /*range*/, std::size_t /*size*/, std::size_t /*new_size*/) {
+char* resize_large_range(char* /*range*/, std::size_t /*size*/, std::size_t /*new_size*/) {
   return nullptr;
 }
 

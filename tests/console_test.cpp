@@ -11,6 +11,7 @@
 #include "fake_console.h"
 #include "file_words.h"
 #include "pipe_words.h"
+#include "platform.h"
 #include "random_operands.h"
 #include "reference.h"
 
@@ -459,6 +460,32 @@ TEST(Words, BIsHeldInWhatAsMemoryLeavesOfTheBudget) {
   EXPECT_TRUE(wb.kept.has_value());
   EXPECT_EQ(wb.held.capacity(), 0U);
   EXPECT_TRUE(words.text_of(wa)->size() == a.size() && words.text_of(wb)->size() == b.size());
+}
+
+// A large word holds whole units of memory, and counts against the budget
+// as the fewest units that hold it: at and around exact multiples of the
+// unit, under a budget just above those units, B is still held.
+TEST(Words, ALargeWordCountsTheFewestUnitsThatHoldIt) {
+  constexpr std::size_t unit = platform::large_unit;
+  std::mt19937_64 rng(39);
+  for (const std::size_t n : {2 * unit - 1, 2 * unit, 2 * unit + 1, 3 * unit, 4 * unit - 1,
+                              4 * unit, 4 * unit + 1}) {
+    SCOPED_TRACE(testing::Message() << "A of " << n << " bytes");
+    const std::size_t fewest = (n + unit - 1) / unit * unit;
+    const std::uint64_t budget = fewest + 1;
+    memory_source source(join({uniform_digits(rng, n), " 5\n"}), {.file = false});
+    memory_spill_space space({.budget = budget});
+    pipe_words words(source, block_size, &space, budget);
+    const piped_word wa = words.next_word();
+    const piped_word wb = words.next_word();
+    ASSERT_FALSE(wa.kept);
+    if (!wa.held.large()) {
+      GTEST_SKIP() << "no large ranges here: a word on the heap gives back its slack";
+    }
+    EXPECT_EQ(wa.held.capacity(), fewest);
+    EXPECT_FALSE(wb.kept);
+    EXPECT_EQ(space.files_made, 0U);
+  }
 }
 
 // A temporary file that cannot be made or written ends the run with the

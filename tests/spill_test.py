@@ -330,6 +330,33 @@ class Spill(unittest.TestCase):
                 self.assertEqual(done.stdout, results(False, True, a[:-1] + b"6"))
                 self.assertEqual(done.returncode, 0)
 
+    def test_words_within_the_budget_need_no_temporary_folder(self):
+        # With no setting the budget is worked out from the system, and holds
+        # words of a few bytes and of a few MiB; with 5M, A of 3,000,000
+        # digits (held in two units of 2 MiB) and B of 1,000,000. The
+        # temporary folder is missing, so a word sent there would fail.
+        rng = random.Random(39)
+        nines = bytes.maketrans(b"0123456789", b"9876543210")
+        env = dict(os.environ, TMPDIR=os.path.join(self.folder.name, "missing"))
+        env.pop("NAGYSZAM_MEMORY", None)
+        for setting, long, short in [(None, 2, 2), (None, 5 << 20, 3 << 20),
+                                     ("5M", 3_000_000, 1_000_000)]:
+            # The columns of B under A's sum to 9: no carry anywhere.
+            b = faults_test.random_digits(rng, short)
+            head = b"1" + faults_test.random_digits(rng, long - short - 1) if long > short else b""
+            a = head + b.translate(nines)
+            with self.subTest(setting=setting, lengths=(long, short)):
+                done = subprocess.run(dialogue_test.PROGRAM, input=a + b"\n" + b + b"\n",
+                                      capture_output=True, timeout=60, check=False,
+                                      env=env if setting is None else
+                                      dict(env, NAGYSZAM_MEMORY=setting))
+                self.assertEqual(done.stderr, b"")
+                self.assertTrue(done.stdout == results(dialogue_test.smaller(a, b),
+                                                       dialogue_test.smaller(b, a),
+                                                       head + b"9" * short),
+                                "the output differs")
+                self.assertEqual(done.returncode, 0)
+
     def test_a_memory_setting_that_is_not_a_size_reads_nothing(self):
         with tempfile.TemporaryFile() as f:
             f.write(b"12 34\n")

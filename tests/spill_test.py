@@ -332,15 +332,15 @@ class Spill(unittest.TestCase):
 
     def test_words_within_the_budget_need_no_temporary_folder(self):
         # With no setting the budget is worked out from the system, and holds
-        # words of a few bytes and of a few MiB; with 5M, A of 3,000,000
-        # digits (held in two units of 2 MiB) and B of 1,000,000. The
-        # temporary folder is missing, so a word sent there would fail.
+        # words of a few bytes and of a few MiB; with 5M, A of exactly two
+        # units of 2 MiB, which it holds, and B of 1,000,000 digits in what
+        # is left. The temporary folder is missing: a word sent there fails.
         rng = random.Random(39)
         nines = bytes.maketrans(b"0123456789", b"9876543210")
         env = dict(os.environ, TMPDIR=os.path.join(self.folder.name, "missing"))
         env.pop("NAGYSZAM_MEMORY", None)
         for setting, long, short in [(None, 2, 2), (None, 5 << 20, 3 << 20),
-                                     ("5M", 3_000_000, 1_000_000)]:
+                                     ("5M", 4 << 20, 1_000_000)]:
             # The columns of B under A's sum to 9: no carry anywhere.
             b = faults_test.random_digits(rng, short)
             head = b"1" + faults_test.random_digits(rng, long - short - 1) if long > short else b""

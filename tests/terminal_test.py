@@ -506,6 +506,16 @@ def asleep_in(pid):
         return f.read()
 
 
+def writing_to_the_terminal(pid):
+    """Inside a write (write or writev) to standard output: one that the
+    terminal holds."""
+    calls = {"x86_64": (1, 20), "aarch64": (64, 66), "i686": (4, 146), "armv7l": (4, 146),
+             "s390x": (4, 146)}[os.uname().machine]
+    with open(f"/proc/{pid}/syscall") as f:
+        fields = f.read().split()
+    return len(fields) > 1 and fields[0] in map(str, calls) and fields[1] == "0x1"
+
+
 def waiting_for_keys(pid):
     """Asleep in a poll or a read of the terminal."""
     return any(place in asleep_in(pid) for place in ("poll", "n_tty_read", "wait_woken"))
@@ -1081,6 +1091,30 @@ class SetByTheUser(unittest.TestCase):
         head = digits[:len(digits) - nines]
         total = ((head[:-1] + bytes([head[-1] + 1])) if head else b"1") + b"0" * nines
         self.assertIn(b"a ket szam osszege" + total + b"\r\n", t.screen)
+
+    def test_settings_changed_before_the_program_takes_the_terminal(self):
+        # The prompt is held by ^S after the program started, while the
+        # user sets the erase key to '#' and -echoctl from elsewhere: once
+        # ^Q lets it go on, its editing follows those settings, and they are
+        # the ones it leaves.
+        t = Terminal([PROGRAM])
+        try:
+            t.type(b"\x13")
+            t.wait_until(lambda: writing_to_the_terminal(t.pid), "the prompt to be held")
+            changed = t.settings()
+            stty(changed, off_lflag=termios.ECHOCTL, keys={termios.VERASE: b"#"})
+            termios.tcsetattr(t.slave, termios.TCSANOW, changed)
+            t.type(b"\x11")
+            t.wait_for(b"Add meg az A erteket")
+            t.wait_for_editing()
+            t.type(b"12#3\r4\x015\r")
+            t.wait_for(b"osszege418\r\n")
+        finally:
+            status = t.finish(timeout=30)
+        self.assertEqual(status, 0)
+        self.assertIn(b"12\b \b3\r\n", t.screen)
+        self.assertIn(b"4\x015\r\n", t.screen)  # a control character shown as it is
+        self.assertEqual(t.settings_after, changed)
 
     def test_the_echo_never_goes_into_redirected_output(self):
         with tempfile.TemporaryDirectory() as scratch:

@@ -58,23 +58,35 @@ def smaller(a, b):
 
 
 def total(a, b):
-    """The sum by the program's rules (texts of modest length)."""
-    if a[:1] != b"-" and b[:1] != b"-":
-        width = max(len(a), len(b))
-        if width == 0:
-            return b""
-        return str(int(digits_of(a) or b"0") + int(digits_of(b) or b"0")).encode().rjust(width, b"0")
+    """The sum by the program's rules, in decimal, which converts long texts
+    in linear time."""
+    def number(digits):
+        return decimal.Decimal((digits or b"0").decode())
 
-    def value(t):
-        negative = t[:1] == b"-"
-        magnitude = int(digits_of(t[1:] if negative else t) or b"0")
-        return -magnitude if negative else magnitude
-    return str(value(a) + value(b)).encode()
+    with decimal.localcontext() as context:
+        context.prec = max(len(a), len(b)) + 2
+        context.Emax = decimal.MAX_EMAX
+        if a[:1] != b"-" and b[:1] != b"-":
+            width = max(len(a), len(b))
+            if width == 0:
+                return b""
+            return str(number(digits_of(a)) + number(digits_of(b))).encode().rjust(width, b"0")
+
+        def value(t):
+            negative = t[:1] == b"-"
+            magnitude = number(digits_of(t[1:] if negative else t))
+            return -magnitude if negative else magnitude
+        result = value(a) + value(b)
+        return b"0" if result == 0 else str(result).encode()
 
 
 def expected(a, b):
     """The whole output for the words a and b."""
     return results(smaller(a, b), smaller(b, a), total(a, b))
+
+
+def random_digit_bytes(rng, n):
+    return rng.randbytes(n).translate(bytes(48 + i % 10 for i in range(256)))
 
 
 def windows_path(path):
@@ -208,6 +220,47 @@ class Dialogue(unittest.TestCase):
                     dx, dy = decimal.Decimal(x), decimal.Decimal(y)
                     expected = results(dx < dy, dx > dy, str(dx + dy).encode())
                     self.assertTrue(done.stdout == expected, "the sum of long operands differs")
+
+    def test_bytes_that_differ_where_values_do_not(self):
+        # Magnitudes of equal length whose bytes differ where both are worth
+        # 0 (two non-digits): the search for the first column that differs
+        # in value goes on past each. At the last byte of a word shorter than
+        # a block ("1", 198 zeros and "a" against "b"); at the last byte of the
+        # comparison's first block, the first of its second and its middle,
+        # then the magnitudes equal, a column apart at the end, or differing
+        # in bytes alone there too. From a pipe and from a file, the signs
+        # opposite (the signed sum) and alike (the comparison and the sum).
+        block = 256 << 10
+        rng = random.Random(39)
+        n = 2 * block + 1000
+        body = random_digit_bytes(rng, n - 2)
+        marked = [block - 1, block, block + block // 2]
+        shapes = [(b"0" * 198, [], b"a", b"b", True)]
+        for a_end, b_end in [(b"3", b"3"), (b"3", b"2"), (b"a", b"b")]:
+            shapes.append((body, marked, a_end, b_end, a_end == b"3" and b_end == b"3"))
+        for middle, at, a_end, b_end, alike_too in shapes:
+            x = bytearray(b"1" + middle + a_end)
+            y = bytearray(b"1" + middle + b_end)
+            for i in at:
+                x[i], y[i] = ord("a"), ord("b")
+            for a_sign, b_sign in [(b"", b"-"), (b"-", b""), (b"", b""), (b"-", b"-")]:
+                if a_sign == b_sign and not alike_too:
+                    continue
+                a, b = a_sign + bytes(x), b_sign + bytes(y)
+                given = a + b"\n" + b + b"\n"
+                for source in ("pipe", "file"):
+                    with self.subTest(length=len(x), at=at, ends=(a_end, b_end),
+                                      signs=(a_sign, b_sign), source=source):
+                        if source == "pipe":
+                            done = run(given)
+                        else:
+                            with tempfile.TemporaryFile() as f:
+                                f.write(given)
+                                f.seek(0)
+                                done = run(None, stdin=f)
+                        self.assertEqual(done.stderr, b"")
+                        self.assertTrue(done.stdout == expected(a, b), "the output differs")
+                        self.assertEqual(done.returncode, 0)
 
     def test_ten_million_digit_operands(self):
         n = 10**7

@@ -29,6 +29,10 @@ LINE_END = b"\n"
 PROMPTS = b"Add meg az A erteketAdd meg a B erteket"
 VERSION = ""
 PIPE_HELPER = ""
+# The tests that take many gigabytes of disk or many minutes run on request
+# alone, so that a plain ctest (as distributions run it) leaves them out:
+# ctest --preset large asks for them.
+LARGE = "--large" in sys.argv or os.environ.get("NAGYSZAM_LARGE_TESTS") == "1"
 
 
 def results(a_smaller, a_larger, total):

@@ -21,6 +21,7 @@ import time
 import unittest
 
 import dialogue_test
+from dialogue_test import LARGE
 from dialogue_test import expected, results
 
 SANITIZED = False
@@ -737,7 +738,7 @@ class Terminal(unittest.TestCase):
         self.assertIn(b"A B a kisebb\r\nAz A a nagyobb\r\n", self.seen)
 
 
-@unittest.skipUnless("--large" in sys.argv, "needs --large: 4.3 GB of disk, 2.1 GB of memory")
+@unittest.skipUnless(LARGE, "on request (NAGYSZAM_LARGE_TESTS=1 or --large): 4.3 GB of disk, 2.1 GB of memory")
 class LargeWord(unittest.TestCase):
     """A word of 2^31 + 10 characters: lengths past 32 bits neither overflow nor crash."""
 
@@ -771,7 +772,7 @@ class LargeWord(unittest.TestCase):
                 self.assertEqual(f.read(), b"\n")
 
 
-@unittest.skipUnless("--large" in sys.argv, "needs --large: 20 GB of disk")
+@unittest.skipUnless(LARGE, "on request (NAGYSZAM_LARGE_TESTS=1 or --large): 20 GB of disk")
 class LargeFile(unittest.TestCase):
     """Two operands of 10^10 digits each from a file, under a cap of 1 GiB of
     address space: far more than memory would hold twice over on most machines."""

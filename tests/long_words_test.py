@@ -17,6 +17,7 @@ import threading
 import unittest
 
 import dialogue_test
+from dialogue_test import LARGE
 from dialogue_test import results
 
 sys.set_int_max_str_digits(0)
@@ -206,7 +207,7 @@ def cycle(pattern, start, n):
     return bytes(out)
 
 
-@unittest.skipUnless("--large" in sys.argv, "needs --large: minutes under an emulator, 5 GB of disk")
+@unittest.skipUnless(LARGE, "on request (NAGYSZAM_LARGE_TESTS=1 or --large): minutes under an emulator, 5 GB of disk")
 class PipeWords(unittest.TestCase):
     """A and B of 2 x 10^9 and 3 x 10^9 digits through a pipe: far past the
     budget, and past what 32 bits count together. Digits 0 to 4, so that no

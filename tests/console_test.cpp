@@ -468,8 +468,8 @@ TEST(Words, BIsHeldInWhatAsMemoryLeavesOfTheBudget) {
 TEST(Words, ALargeWordCountsTheFewestUnitsThatHoldIt) {
   constexpr std::size_t unit = platform::large_unit;
   std::mt19937_64 rng(39);
-  for (const std::size_t n : {2 * unit - 1, 2 * unit, 2 * unit + 1, 3 * unit, 4 * unit - 1,
-                              4 * unit, 4 * unit + 1}) {
+  for (const std::size_t n :
+       {2 * unit - 1, 2 * unit, 2 * unit + 1, 3 * unit, 4 * unit - 1, 4 * unit, 4 * unit + 1}) {
     SCOPED_TRACE(testing::Message() << "A of " << n << " bytes");
     const std::size_t fewest = (n + unit - 1) / unit * unit;
     const std::uint64_t budget = fewest + 1;

@@ -239,7 +239,7 @@ TEST(KernelSets, TheRunningProcessorsFeaturesAsCpuidSaysThem) {
   unsigned c = 0;
   unsigned d = 0;
   ASSERT_NE(__get_cpuid(1, &a, &b, &c, &d), 0);
-  std::uint64_t kept = 0;  // XCR0: the registers that the system saves
+  std::uint64_t kept = 0;     // XCR0: the registers that the system saves
   if ((c >> 27 & 1U) != 0) {  // OSXSAVE
     unsigned low = 0;
     unsigned high = 0;

@@ -9,8 +9,10 @@ shift 6
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 
-# The checker's lines that are neither errors nor warnings, or one of those
-# that the README names as staying, pass; any other fails the test.
+# Every tag of the checker fails the test, errors, warnings, pedantic and
+# info tags alike, but the ones that the docs name as staying (and why):
+# no signing key, no public address, and fortified functions that the
+# compiler left no call to check at run time.
 checked_by() {
   if ! command -v "$1" >/dev/null 2>&1; then
     echo "$1 is not installed: the package is not checked (bash .ci/install-deps installs it)"
@@ -18,7 +20,8 @@ checked_by() {
   fi
   report=$("$@" 2>&1) || true
   echo "$report"
-  faults=$(echo "$report" | grep -E '^([EW]: |[^ ]+: [EW]: )' | grep -v -E ': (E: no-signature|W: no-url-tag)$' || true)
+  faults=$(echo "$report" | grep -E '^([EWIPX]: |[^ ]+: [EWIX]: )' |
+    grep -v -E ': (E: no-signature|W: no-url-tag)$|^I: nagyszam: hardening-no-fortify-functions ' || true)
   if [ -n "$faults" ]; then
     echo "$1 found faults:"
     echo "$faults"
@@ -30,7 +33,7 @@ case $kind in
   deb)
     package=$package_dir/nagyszam_${version}_$arch.deb
     dpkg-deb -f "$package" Package Version Architecture Depends
-    checked_by lintian --fail-on none --pedantic "$package"
+    checked_by lintian --fail-on none --display-info --pedantic "$package"
     dpkg-deb -x "$package" "$root"
     test -f "$root/usr/share/doc/nagyszam/copyright"
     gzip -t "$root/usr/share/doc/nagyszam/changelog.gz"

@@ -191,6 +191,7 @@ TEST(KernelSets, TheBestIsTheFirstSupported) {
 
 std::vector<std::string_view> names_of(const std::vector<const kernel_set*>& sets) {
   std::vector<std::string_view> names;
+  names.reserve(sets.size());
   for (const kernel_set* set : sets) {
     names.push_back(set->name);
   }

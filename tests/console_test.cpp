@@ -441,50 +441,48 @@ TEST(Dialogue, WordsPastTheMemoryBudgetGiveTheSameDialogue) {
 }
 
 // What A holds counts against the budget as the memory that it holds, not as
-// its length: a large range is whole huge pages, grown by doubling.
+// its length: a large range is whole units (huge pages), as few as hold the
+// word once it is read, at and around exact multiples of the unit. B is held
+// in what A leaves of the budget, or kept in the temporary file.
 TEST(Words, BIsHeldInWhatAsMemoryLeavesOfTheBudget) {
-  std::mt19937_64 rng(27);
-  const std::string a = uniform_digits(rng, (5 << 20) + 1);
-  const std::string b = uniform_digits(rng, 3 << 19);
-  const std::uint64_t budget = 7 << 20;
-  memory_source source(join({a, " ", b, "\n"}), {.file = false});
-  memory_spill_space space({.budget = budget});
-  pipe_words words(source, block_size, &space, budget);
-  const piped_word wa = words.next_word();
-  const piped_word wb = words.next_word();
-  ASSERT_FALSE(wa.kept);
-  if (!wa.held.large()) {
-    GTEST_SKIP() << "no large ranges here: a word on the heap gives back its slack";
-  }
-  ASSERT_GT(wa.held.capacity() + b.size(), budget);
-  EXPECT_TRUE(wb.kept.has_value());
-  EXPECT_EQ(wb.held.capacity(), 0U);
-  EXPECT_TRUE(words.text_of(wa)->size() == a.size() && words.text_of(wb)->size() == b.size());
-}
-
-// A large word holds whole units of memory, and counts against the budget
-// as the fewest units that hold it: at and around exact multiples of the
-// unit, under a budget just above those units, B is still held.
-TEST(Words, ALargeWordCountsTheFewestUnitsThatHoldIt) {
   constexpr std::size_t unit = platform::large_unit;
-  std::mt19937_64 rng(39);
-  for (const std::size_t n :
-       {2 * unit - 1, 2 * unit, 2 * unit + 1, 3 * unit, 4 * unit - 1, 4 * unit, 4 * unit + 1}) {
-    SCOPED_TRACE(testing::Message() << "A of " << n << " bytes");
-    const std::size_t fewest = (n + unit - 1) / unit * unit;
-    const std::uint64_t budget = fewest + 1;
-    memory_source source(join({uniform_digits(rng, n), " 5\n"}), {.file = false});
-    memory_spill_space space({.budget = budget});
-    pipe_words words(source, block_size, &space, budget);
+  struct budget_case {
+    std::size_t a;
+    std::size_t b;
+    std::uint64_t budget;
+    bool b_kept;
+  };
+  std::mt19937_64 rng(27);
+  for (const budget_case& c : {
+           budget_case{(5 << 20) + 1, 3 << 19, 7 << 20, true},
+           // A budget just above the fewest units that hold A.
+           budget_case{2 * unit - 1, 1, 2 * unit + 1, false},
+           budget_case{2 * unit, 1, 2 * unit + 1, false},
+           budget_case{2 * unit + 1, 1, 3 * unit + 1, false},
+           budget_case{3 * unit, 1, 3 * unit + 1, false},
+           budget_case{4 * unit - 1, 1, 4 * unit + 1, false},
+           budget_case{4 * unit, 1, 4 * unit + 1, false},
+           budget_case{4 * unit + 1, 1, 5 * unit + 1, false},
+       }) {
+    SCOPED_TRACE(testing::Message()
+                 << "A of " << c.a << " bytes, B of " << c.b << ", budget " << c.budget);
+    const std::string a = uniform_digits(rng, c.a);
+    const std::string b = uniform_digits(rng, c.b);
+    memory_source source(join({a, " ", b, "\n"}), {.file = false});
+    memory_spill_space space({.budget = c.budget});
+    pipe_words words(source, block_size, &space, c.budget);
     const piped_word wa = words.next_word();
     const piped_word wb = words.next_word();
     ASSERT_FALSE(wa.kept);
     if (!wa.held.large()) {
       GTEST_SKIP() << "no large ranges here: a word on the heap gives back its slack";
     }
-    EXPECT_EQ(wa.held.capacity(), fewest);
-    EXPECT_FALSE(wb.kept);
-    EXPECT_EQ(space.files_made, 0U);
+    EXPECT_EQ(wa.held.capacity(), (c.a + unit - 1) / unit * unit);
+    EXPECT_EQ(wa.held.capacity() + b.size() > c.budget, c.b_kept);
+    EXPECT_EQ(wb.kept.has_value(), c.b_kept);
+    EXPECT_EQ(wb.held.capacity(), c.b_kept ? 0U : b.size());
+    EXPECT_EQ(space.files_made, c.b_kept ? 1U : 0U);
+    EXPECT_TRUE(words.text_of(wa)->size() == a.size() && words.text_of(wb)->size() == b.size());
   }
 }
 

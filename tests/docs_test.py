@@ -23,12 +23,16 @@ def markdown_files():
     return [path for path in found if os.path.exists(path)]
 
 
+def prose(path):
+    """A markdown file without its code blocks."""
+    with open(path, encoding="utf-8") as f:
+        return re.sub(r"```.*?```", "", f.read(), flags=re.S)
+
+
 def anchors(path):
     """The anchors of a markdown file's headings, as GitHub makes them."""
-    with open(path, encoding="utf-8") as f:
-        text = re.sub(r"```.*?```", "", f.read(), flags=re.S)
     made = set()
-    for heading in re.findall(r"^#+ +(.+?) *$", text, re.M):
+    for heading in re.findall(r"^#+ +(.+?) *$", prose(path), re.M):
         slug = re.sub(r"[^\w\- ]", "", heading.lower().replace("`", "")).replace(" ", "-")
         made.add(slug)
     return made
@@ -39,9 +43,7 @@ class Docs(unittest.TestCase):
         files = markdown_files()
         self.assertTrue(any(path.endswith("README.md") for path in files))
         for path in files:
-            with open(path, encoding="utf-8") as f:
-                text = re.sub(r"```.*?```", "", f.read(), flags=re.S)
-            for target in re.findall(r"\]\(([^)\s]+)\)", text):
+            for target in re.findall(r"\]\(([^)\s]+)\)", prose(path)):
                 if re.match(r"[a-z]+:", target):
                     continue  # an address outside the project
                 file_part, _, anchor = target.partition("#")

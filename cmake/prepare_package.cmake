@@ -3,8 +3,10 @@
 # On Linux the program stripped as dh_strip strips it, without the
 # compiler's .comment and the .note section.
 if(NAGYSZAM_STRIP_PROGRAM)
-  file(GLOB_RECURSE programs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/bin/nagyszam"
-       "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/bin/nagyszam")
+  # In bin/ of a package, at the top of the Linux archive.
+  file(GLOB_RECURSE programs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/nagyszam"
+       "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/nagyszam")
+  list(REMOVE_DUPLICATES programs)
   if(NOT programs)
     message(FATAL_ERROR "nagyszam: no program to strip in ${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
   endif()

@@ -13,6 +13,7 @@ import argparse
 import os
 import pty
 import random
+import resource
 import select
 import shlex
 import shutil
@@ -203,17 +204,16 @@ class Runs(unittest.TestCase):
         if not self.command:
             self.skipTest("neither chroot (as root) nor a user namespace can be had here")
 
-    def run_program(self, words, source="pipe", **environment):
+    def run_program(self, words, source="pipe", preexec_fn=None, **environment):
         """The program given words from a pipe or from a file."""
-        environment = dict(self.environment, **environment)
+        run = {"capture_output": True, "timeout": 120, "check": False,
+               "env": dict(self.environment, **environment), "preexec_fn": preexec_fn}
         with tempfile.TemporaryFile() as f:
             if source == "file":
                 f.write(words)
                 f.seek(0)
-                return subprocess.run(self.command, stdin=f, capture_output=True, timeout=120,
-                                      env=environment, check=False)
-            return subprocess.run(self.command, input=words, capture_output=True, timeout=120,
-                                  env=environment, check=False)
+                return subprocess.run(self.command, stdin=f, **run)
+            return subprocess.run(self.command, input=words, **run)
 
     def test_the_dialogue_from_a_pipe_and_from_a_file(self):
         # Digits of A below 5 and of B below 5: the sum has no carry, so it
@@ -241,13 +241,25 @@ class Runs(unittest.TestCase):
     def test_with_no_proc_the_budget_comes_from_what_remains(self):
         if not self.bare:
             self.skipTest("the emulator sees the machine's own /proc")
-        # No /proc/meminfo, no control group: the budget is worked out from
-        # the memory that the kernel reports, and 8 MiB words are held.
+        # No /proc/meminfo and no control group: the budget is worked out
+        # from the memory that the kernel reports and from the limits of the
+        # process. Words past the budget go to a temporary file, and with no
+        # /tmp that fails: which of the two happens shows the budget.
         rng = random.Random(48)
-        a, b = random_digits(rng, 8 << 20, b"1234"), random_digits(rng, 8 << 20, b"1234")
-        done = self.run_program(a + b"\n" + b + b"\n")
-        self.assertEqual((done.returncode, done.stderr), (0, b""))
-        self.assertTrue(done.stdout.endswith(column_sums(a, b) + b"\n"))
+        a, b = random_digits(rng, 24 << 20, b"1234"), random_digits(rng, 24 << 20, b"1234")
+        held = column_sums(a, b) + b"\n"
+        past = b"nagyszam: cannot keep the input in a temporary file in /tmp: No such file or directory\n"
+        for name, address_space, status, ending in [
+                ("no limit: the memory the kernel reports", None, 0, held),
+                ("ulimit -v 64M: a budget of 32 MiB", 64 << 20, 1, past)]:
+            with self.subTest(name):
+                limit = None
+                if address_space is not None:
+                    def limit():
+                        resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+                done = self.run_program(a + b"\n" + b + b"\n", preexec_fn=limit)
+                self.assertEqual(done.returncode, status)
+                self.assertTrue((done.stdout if status == 0 else done.stderr).endswith(ending))
 
     def test_with_no_tmp_a_word_past_the_budget_names_the_folder(self):
         if not self.bare:

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """One version everywhere: the project's (project() in CMakeLists.txt) is the
 one that the changelog's newest entry, the built man page, the Windows
-version resource, the packages' names and `nagyszam --version` give. Names
-each one that differs.
+version resource, the packages' names (the Linux archive's too) and
+`nagyszam --version` give. Names each one that differs.
 
 Usage: version_test.py VERSION SOURCE_DIR BUILD_DIR [--emulator="CMD ARG..."] PATH_TO_NAGYSZAM
 """
@@ -49,6 +49,9 @@ def main():
         value = said(os.path.join(build, "CPackConfig.cmake"), pattern)
         if not value.startswith("nothing"):  # set only where it differs from the default
             places.append((name, value))
+    places.append(("the Linux archive's name",
+                   said(os.path.join(build, "cpack_options.cmake"),
+                        r'CPACK_PACKAGE_FILE_NAME "nagyszam-([^"-]*)-[^"]*-linux"')))
     if os.path.exists(os.path.join(build, "nagyszam.rc")):
         rc = os.path.join(build, "nagyszam.rc")
         places += [

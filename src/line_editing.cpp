@@ -100,7 +100,38 @@ void line_editor::show_line(std::string& screen) const {
   }
 }
 
+std::string line_editor::shown_by_line_mode(unsigned char c) const {
+  std::string shown;
+  if (c == '\n') {
+    if (settings_.echo || settings_.echo_newline) {
+      shown += '\n';
+    }
+  } else if (settings_.echo) {
+    echo(c, shown);
+  }
+  return shown;
+}
+
+void line_editor::advance(std::string_view shown) {
+  for (const char byte : shown) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c == '\n' || c == '\r') {
+      column_ = 0;  // a line feed as the terminal sends it: CR LF
+    } else if (c == '\t') {
+      column_ = (column_ | 7) + 1;
+    } else if (c == '\b') {
+      column_ -= column_ != 0 ? 1 : 0;
+    } else if (!control(c) && !(c >= 0x80 && c < 0xa0 && !settings_.utf8) && !continuation(c)) {
+      ++column_;  // the terminal counts no control character, nor Latin-1's
+    }
+  }
+}
+
 void line_editor::key_taken_before(unsigned char c) {
+  if (line_.empty()) {
+    line_column_ = column_;
+  }
+  advance(shown_by_line_mode(c));
   if (ends_line(c)) {
     end_line(true, c);
   } else {
@@ -122,7 +153,43 @@ void line_editor::line_taken_before(std::string_view bytes) {
   end_line(false, 0);
 }
 
+void line_editor::key_shown_raw(unsigned char c, std::string& screen) {
+  if (left_by_line_mode(c) || ends_line(c)) {
+    key_taken_before(c);
+    return;
+  }
+  // Shown as a plain key would be: one column, or two as ^X.
+  advance(shown_by_line_mode(c));
+  if (settings_.echo && settings_.echo_control && control(c)) {
+    screen += "\b \b\b \b";
+    advance("\b\b");
+  } else if (settings_.echo && !control(c)) {
+    screen += "\b \b";
+    advance("\b");
+  }
+  key(c, screen);
+}
+
+void line_editor::show_line_again(std::string& screen) {
+  column_ = 0;
+  const std::size_t before = screen.size();
+  show_line(screen);
+  advance(std::string_view(screen).substr(before));
+}
+
 void line_editor::key(unsigned char c, std::string& screen) {
+  // Line mode takes the column where a line begins as its first key comes.
+  const bool starts_line = line_.empty();
+  const std::size_t column = column_;
+  const std::size_t before = screen.size();
+  edit(c, screen);
+  if (starts_line && !line_.empty()) {
+    line_column_ = column;
+  }
+  advance(std::string_view(screen).substr(before));
+}
+
+void line_editor::edit(unsigned char c, std::string& screen) {
   const line_settings& s = settings_;
   if (literal_) {
     // The key after literal next is a byte of the line, whatever it is.
@@ -248,12 +315,13 @@ void line_editor::erase(unsigned char key, std::string& screen) {
 }
 
 // Back over a tab to where it began: the columns of what precedes it, from
-// the previous tab or the start of the line (taken to start in column 0).
+// the previous tab or from the column where the line began.
 void line_editor::rub_out_tab(std::size_t at, std::string& screen) const {
-  std::size_t columns = 0;
+  std::size_t columns = line_column_;
   for (std::size_t i = at; i != 0;) {
     const auto c = static_cast<unsigned char>(line_[--i]);
     if (c == '\t') {
+      columns -= line_column_;
       break;
     }
     if (control(c)) {

@@ -53,6 +53,17 @@ class line_editor {
   // did: it was edited and shown already, so it is only added to the line.
   void key_taken_before(unsigned char c);
 
+  // Takes a key that the terminal showed as it came, out of line mode with
+  // the echo on, before this editor took the terminal: one that line mode
+  // would only have added, or ended a line with, was shown as line mode
+  // shows it; one that line mode acts on has that echo rubbed out and is
+  // edited as any key.
+  void key_shown_raw(unsigned char c, std::string& screen);
+
+  // Other output went to the same terminal (a prompt): the column where the
+  // next line begins moves, as the terminal counts it.
+  void wrote(std::string_view bytes) { advance(bytes); }
+
   // Whether line mode may have left c in a line that it had not ended: not
   // a key that it acts on (erase, kill, end of file; with IEXTEN word erase
   // and literal next, and reprint where it echoes) nor one that ends a line.
@@ -87,8 +98,17 @@ class line_editor {
   // for a screen that no longer shows it.
   void show_line(std::string& screen) const;
 
+  // The same, on a screen that others wrote to meanwhile (back from a
+  // stop): their output ended its line.
+  void show_line_again(std::string& screen);
+
  private:
+  void edit(unsigned char c, std::string& screen);
   void end_line(bool with_key, unsigned char c);
+  // The terminal's column after it shows these bytes.
+  void advance(std::string_view shown);
+  // What line mode shows for a key that it adds or ends a line with.
+  [[nodiscard]] std::string shown_by_line_mode(unsigned char c) const;
   void add(unsigned char c);
   void echo(unsigned char c, std::string& screen) const;
   void finish_erasing(std::string& screen);
@@ -105,6 +125,11 @@ class line_editor {
   std::size_t ready_taken_ = 0;
   // Part of the line being typed was handed on already.
   bool line_handed_on_ = false;
+  // The terminal's column, as its own count goes (where output began, 0),
+  // and where the line being typed began: a tab erased back to the start of
+  // the line goes back to that column's tab stop, as line mode's does.
+  std::size_t column_ = 0;
+  std::size_t line_column_ = 0;
   bool literal_ = false;
   bool erasing_ = false;
   bool ended_ = false;

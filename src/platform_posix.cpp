@@ -21,31 +21,12 @@
 #include <utility>
 
 #include "platform.h"
+#include "posix_calls.h"
 #include "terminal_posix.h"
 
 namespace {
 
-// Runs a read or a write until it has moved something, reached the end, or
-// failed: again after an interruption, and, on a descriptor that would
-// block, after waiting until it is ready for events. Returns what the last
-// call returned, with errno set when that is -1.
-template <class transfer>
-ssize_t until_done(int fd, short events, transfer call) {
-  for (;;) {
-    const ssize_t done = call();
-    if (done >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-      return done;
-    }
-    if (errno != EINTR) {
-      pollfd ready{fd, events, 0};
-      while (::poll(&ready, 1, -1) < 0) {
-        if (errno != EINTR) {
-          return -1;
-        }
-      }
-    }
-  }
-}
+using platform::until_done;
 
 class descriptor_file final : public file_input {
  public:
@@ -60,7 +41,7 @@ class descriptor_file final : public file_input {
     const ssize_t got =
         until_done(fd_, POLLIN, [&] { return ::pread(fd_, to, n, static_cast<off_t>(at)); });
     if (got < 0) {
-      throw read_failure{std::strerror(errno)};
+      throw read_failure{platform::error_text(errno)};
     }
     return static_cast<std::size_t>(got);
   }
@@ -100,7 +81,7 @@ class descriptor_source final : public byte_source {
   std::size_t read(char* to, std::size_t n) override {
     const ssize_t got = until_done(fd_, POLLIN, [&] { return ::read(fd_, to, n); });
     if (got < 0) {
-      throw read_failure{std::strerror(errno)};
+      throw read_failure{platform::error_text(errno)};
     }
     return static_cast<std::size_t>(got);
   }
@@ -139,7 +120,7 @@ class descriptor_sink final : public text_sink {
           until_done(fd_, POLLOUT, [&] { return ::writev(fd_, parts.data(), count); });
       if (written <= 0) {
         // Nothing written of a non-empty text: the device takes no more.
-        throw write_failure{std::strerror(written == 0 ? ENOSPC : errno)};
+        throw write_failure{platform::error_text(written == 0 ? ENOSPC : errno)};
       }
       auto done = static_cast<std::size_t>(written);
       while (!parts.empty() && done >= parts.front().iov_len) {
@@ -185,7 +166,9 @@ class descriptor_spill final : public spill_file {
   }
 
  private:
-  [[noreturn]] void fail(int error) const { throw spill_failure{directory_, std::strerror(error)}; }
+  [[noreturn]] void fail(int error) const {
+    throw spill_failure{directory_, platform::error_text(error)};
+  }
 
   int fd_;
   std::string directory_;
@@ -208,7 +191,7 @@ console standard_console() {
   static descriptor_sink output{STDOUT_FILENO};
   static descriptor_sink errors{STDERR_FILENO};
   if (byte_source* terminal = terminal_input(STDIN_FILENO)) {
-    return {*terminal, output, errors, "\n"};
+    return {*terminal, terminal_output(output, STDOUT_FILENO), errors, "\n"};
   }
   static descriptor_source input{STDIN_FILENO};
   return {input, output, errors, "\n"};
@@ -307,7 +290,7 @@ std::unique_ptr<spill_file> temporary_file() {
   // A file with no name: nothing is left behind, whatever ends the program.
   fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    throw spill_failure{directory, std::strerror(errno)};
+    throw spill_failure{directory, platform::error_text(errno)};
   }
 #endif
   if (fd < 0) {
@@ -315,7 +298,7 @@ std::unique_ptr<spill_file> temporary_file() {
     std::string path = directory + "/nagyszam-XXXXXX";
     fd = ::mkstemp(path.data());
     if (fd < 0) {
-      throw spill_failure{directory, std::strerror(errno)};
+      throw spill_failure{directory, platform::error_text(errno)};
     }
     ::unlink(path.c_str());
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,63 +19,121 @@
 #include <csignal>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "line_editing.h"
+#include "posix_calls.h"
 
 namespace {
 
-// What a signal handler needs, set before any handler is installed.
-int terminal_fd = -1;
-int screen_fd = -1;
-termios found{};
-termios editing{};
-// The terminal is in the program's mode (or may be, while it is being set).
-volatile std::sig_atomic_t changed = 0;
-// The program reads the terminal and wants its own mode for it.
-volatile std::sig_atomic_t wanted = 0;
-// The program was stopped and goes on: the screen may not show the line.
-volatile std::sig_atomic_t continued = 0;
-// A key sent a signal that is ignored: line mode would have thrown away
-// what was typed and not yet read.
-volatile std::sig_atomic_t flushed = 0;
+using platform::error_text;
+using platform::until_done;
 
-// Signals that end or stop the process by default: the terminal is given
-// back before their default action.
-constexpr std::array<int, 8> giving_back = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP,
-                                            SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU};
-std::array<struct sigaction, giving_back.size()> earlier{};
-struct sigaction earlier_continue {};
+// Signals whose default action ends the process (with a core or without)
+// or stops it: the terminal is given back before that action. Those that
+// the system ignores or that continue the process by default are left
+// alone, and SIGKILL and SIGSTOP cannot be caught.
+bool ends_or_stops(int signal) {
+  switch (signal) {
+    case SIGKILL:
+    case SIGSTOP:
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGURG:
+    case SIGWINCH:
+#ifdef SIGINFO
+    case SIGINFO:
+#endif
+      return false;
+    default:
+      return true;
+  }
+}
+
+constexpr int signal_count = NSIG;
+
+// What the main line shares with the signal handlers, and who writes each
+// field when. A handler runs with every handled signal blocked, so no
+// handler interrupts another; the main line changes what a handler reads
+// with those signals blocked too (handlers_held), or writes a flag that a
+// handler only reads whole.
+struct shared_with_handlers {
+  // The main line, once, before any handler is installed.
+  int terminal_fd = -1;
+  int screen_fd = -1;
+  // The handled signals and SIGCONT: filled by the main line at the first
+  // read, before the first handler is installed; each handler's mask.
+  sigset_t handled{};
+  // Each signal's action before the program's own: the main line, at the
+  // first read; put back when the program is done with the terminal.
+  std::array<struct sigaction, signal_count> earlier{};
+  // The settings to give back, and the program's mode for them: the main
+  // line with the handlers held, and the handler of SIGCONT.
+  termios found{};
+  termios editing{};
+  // The terminal is in the program's mode (or may be, while it is being
+  // set): the main line and the handler of SIGCONT set it, the handlers
+  // that give the terminal back clear it.
+  volatile std::sig_atomic_t changed = 0;
+  // The program reads the terminal and wants its own mode for it: the main
+  // line.
+  volatile std::sig_atomic_t wanted = 0;
+  // The program was stopped and goes on, so the screen may not show the
+  // line: set by the handler of SIGCONT, cleared by the main line.
+  volatile std::sig_atomic_t continued = 0;
+  // A key sent a signal that is ignored, so line mode would have thrown
+  // away what was typed and not yet read: set by its handler, cleared by
+  // the main line.
+  volatile std::sig_atomic_t flushed = 0;
+};
+shared_with_handlers shared;
+
+// The handled signals blocked in this thread while it lives: what the main
+// line changes of the shared state, no handler sees half changed.
+class handlers_held {
+ public:
+  handlers_held() { ::pthread_sigmask(SIG_BLOCK, &shared.handled, &before_); }
+  handlers_held(const handlers_held&) = delete;
+  handlers_held& operator=(const handlers_held&) = delete;
+  ~handlers_held() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  [[nodiscard]] const sigset_t& before() const { return before_; }
+
+ private:
+  sigset_t before_{};
+};
 
 // Only the foreground job sets its controlling terminal: a job in the
 // background would change the shell's settings (where SIGTTOU is ignored,
 // nothing stops it). A terminal that is not the controlling one has no
 // foreground.
 bool in_foreground() {
-  const pid_t foreground = ::tcgetpgrp(terminal_fd);
+  const pid_t foreground = ::tcgetpgrp(shared.terminal_fd);
   return foreground < 0 || foreground == ::getpgrp();
 }
 
 void give_back_terminal() {
-  if (changed != 0 && in_foreground()) {
-    ::tcsetattr(terminal_fd, TCSANOW, &found);
+  if (shared.changed != 0 && in_foreground()) {
+    ::tcsetattr(shared.terminal_fd, TCSANOW, &shared.found);
   }
-  changed = 0;
+  shared.changed = 0;
 }
 
-// A read is interrupted (no SA_RESTART), so that the line is shown again.
+// A read is interrupted (no SA_RESTART), so that the line is shown again;
+// every handled signal waits while a handler runs.
 void set_handler(int signal, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
+  action.sa_mask = shared.handled;
   ::sigaction(signal, &action, nullptr);
 }
 
 void set_handler(int signal, void (*handler)(int, siginfo_t*, void*)) {
   struct sigaction action {};
   action.sa_sigaction = handler;
-  sigemptyset(&action.sa_mask);
+  action.sa_mask = shared.handled;
   action.sa_flags = SA_SIGINFO;
   ::sigaction(signal, &action, nullptr);
 }
@@ -83,17 +142,17 @@ void set_handler(int signal, void (*handler)(int, siginfo_t*, void*)) {
 // it, since the terminal's own echo is off.
 void show_signal_key(int signal, const siginfo_t* info) {
 #ifdef SI_KERNEL
-  if (info == nullptr || info->si_code != SI_KERNEL || changed == 0 ||
-      (found.c_lflag & ECHO) == 0) {
+  if (info == nullptr || info->si_code != SI_KERNEL || shared.changed == 0 ||
+      (shared.found.c_lflag & ECHO) == 0) {
     return;  // sent by a process, not by a key
   }
   cc_t key = 0;
   if (signal == SIGINT) {
-    key = found.c_cc[VINTR];
+    key = shared.found.c_cc[VINTR];
   } else if (signal == SIGQUIT) {
-    key = found.c_cc[VQUIT];
+    key = shared.found.c_cc[VQUIT];
   } else if (signal == SIGTSTP) {
-    key = found.c_cc[VSUSP];
+    key = shared.found.c_cc[VSUSP];
   }
   if (key == 0) {
     return;
@@ -101,19 +160,22 @@ void show_signal_key(int signal, const siginfo_t* info) {
   std::array<char, 2> shown{static_cast<char>(key), 0};
   std::size_t n = 1;
 #ifdef ECHOCTL
-  if ((found.c_lflag & ECHOCTL) != 0 && (key < 0x20 || key == 0x7f)) {
+  if ((shared.found.c_lflag & ECHOCTL) != 0 && (key < 0x20 || key == 0x7f)) {
     shown = {'^', static_cast<char>(key ^ 0x40)};
     n = 2;
   }
 #endif
-  [[maybe_unused]] const ssize_t written = ::write(screen_fd, shown.data(), n);
+  [[maybe_unused]] const ssize_t written = ::write(shared.screen_fd, shown.data(), n);
 #else
   (void)signal;
   (void)info;
 #endif
 }
 
-// The terminal as it was found, then the signal's own action, once more.
+// The terminal as it was found, then the signal's own action, once more:
+// the process ends by that signal, with a core where the system dumps one.
+// A fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE) comes again as the handler
+// returns to the instruction, with the default action by then.
 void on_ending_signal(int signal, siginfo_t* info, void* /*context*/) {
   const int error = errno;
   show_signal_key(signal, info);
@@ -129,10 +191,10 @@ void on_ending_signal(int signal, siginfo_t* info, void* /*context*/) {
 void on_ignored_key(int signal, siginfo_t* info, void* /*context*/) {
 #ifdef SI_KERNEL
   const int error = errno;
-  if (info != nullptr && info->si_code == SI_KERNEL && changed != 0) {
+  if (info != nullptr && info->si_code == SI_KERNEL && shared.changed != 0) {
     show_signal_key(signal, info);
-    if ((found.c_lflag & NOFLSH) == 0) {
-      flushed = 1;
+    if ((shared.found.c_lflag & NOFLSH) == 0) {
+      shared.flushed = 1;
     }
   }
   errno = error;
@@ -158,9 +220,9 @@ termios program_mode(termios t) {
 // ones to give back. (tcgetattr is safe in a signal handler.)
 void take_settings_as_they_are() {
   termios now{};
-  if (::tcgetattr(terminal_fd, &now) == 0 && (now.c_lflag & ICANON) != 0) {
-    found = now;
-    editing = program_mode(now);
+  if (::tcgetattr(shared.terminal_fd, &now) == 0 && (now.c_lflag & ICANON) != 0) {
+    shared.found = now;
+    shared.editing = program_mode(now);
   }
 }
 
@@ -169,16 +231,19 @@ void take_settings_as_they_are() {
 void on_continue(int /*signal*/) {
   const int error = errno;
   for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-    set_handler(signal, on_ending_signal);
-  }
-  if (wanted != 0 && changed == 0 && in_foreground()) {
-    take_settings_as_they_are();
-    changed = 1;
-    if (::tcsetattr(terminal_fd, TCSANOW, &editing) != 0) {
-      changed = 0;  // stopped again in the background: the next continue tries
+    if (sigismember(&shared.handled, signal) == 1 &&
+        shared.earlier.at(static_cast<std::size_t>(signal)).sa_handler == SIG_DFL) {
+      set_handler(signal, on_ending_signal);
     }
   }
-  continued = 1;
+  if (shared.wanted != 0 && shared.changed == 0 && in_foreground()) {
+    take_settings_as_they_are();
+    shared.changed = 1;
+    if (::tcsetattr(shared.terminal_fd, TCSANOW, &shared.editing) != 0) {
+      shared.changed = 0;  // stopped again in the background: the next continue tries
+    }
+  }
+  shared.continued = 1;
   errno = error;
 }
 
@@ -228,9 +293,9 @@ class terminal_source final : public byte_source {
  public:
   terminal_source(int fd, const termios& settings)
       : fd_(fd), editor_(settings_of(settings)), screen_fd_(fd) {
-    terminal_fd = fd;
-    found = settings;
-    editing = program_mode(settings);
+    shared.terminal_fd = fd;
+    shared.found = settings;
+    shared.editing = program_mode(settings);
     std::array<char, 256> name{};
     const bool named = ::ttyname_r(fd, name.data(), name.size()) == 0;
     // The echo goes to the terminal, even where it was opened to be read only.
@@ -242,7 +307,7 @@ class terminal_source final : public byte_source {
         own_screen_ = true;
       }
     }
-    screen_fd = screen_fd_;
+    shared.screen_fd = screen_fd_;
     // Keys are read from a description of the terminal of the program's own,
     // that never blocks (standard input's is shared with the shell, and
     // stays as it is): every wait is one that signals interrupt, so a key
@@ -281,28 +346,37 @@ class terminal_source final : public byte_source {
         show();
         return 0;
       }
-      if (flushed != 0) {
-        flushed = 0;
+      if (shared.flushed != 0) {
+        shared.flushed = 0;
         editor_.discard();
         queued_ = 0;
         taken_before_ = 0;
         continue;
       }
-      if (wanted != 0 || !started_) {
+      if (as_it_comes_) {
+        return read_as_it_comes(to, n);
+      }
+      if (shared.wanted != 0 || !started_) {
         start();
+        if (as_it_comes_) {
+          continue;
+        }
         // Lines that line mode ended before the program took the terminal
         // are read as line mode hands them; a job in the background reads
         // in line mode too, and that read stops it until it is brought back.
-        if (changed == 0 && (line_waits() || !in_foreground())) {
+        if (shared.changed == 0 && (line_waits() || !in_foreground())) {
           read_line();
           continue;
         }
         take_terminal();
       }
-      if (continued != 0) {
-        continued = 0;
-        editor_.follow(settings_of(found));
-        editor_.show_line(screen_);
+      if (as_it_comes_) {
+        continue;
+      }
+      if (shared.continued != 0) {
+        shared.continued = 0;
+        editor_.follow(settings_of(shared.found));
+        editor_.show_line_again(screen_);
         show();
       }
       if (queued_ == 0) {
@@ -320,7 +394,7 @@ class terminal_source final : public byte_source {
         // loop waits for more.
         queued_ = 0;
         if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-          throw read_failure{std::strerror(errno)};
+          throw read_failure{error_text(errno)};
         }
         continue;
       }
@@ -344,22 +418,35 @@ class terminal_source final : public byte_source {
     }
   }
 
+  // Output went to this terminal by another way (a prompt).
+  void wrote(std::string_view bytes) { editor_.wrote(bytes); }
+
   // The terminal as it was found, the handlers as they were.
   void done() override {
-    if (wanted == 0) {
+    if (shared.wanted == 0) {
       return;
     }
     show();
-    wanted = 0;
+    shared.wanted = 0;
     give_back_terminal();
-    for (std::size_t i = 0; i < giving_back.size(); ++i) {
-      ::sigaction(giving_back.at(i), &earlier.at(i), nullptr);
+    for (int signal = 1; signal < signal_count; ++signal) {
+      if (sigismember(&shared.handled, signal) == 1) {
+        ::sigaction(signal, &shared.earlier.at(static_cast<std::size_t>(signal)), nullptr);
+      }
     }
-    ::sigaction(SIGCONT, &earlier_continue, nullptr);
   }
 
  private:
   static constexpr std::size_t screen_batch = std::size_t{64} << 10;
+
+  // Out of line mode at the first read: the bytes as they come.
+  std::size_t read_as_it_comes(char* to, std::size_t n) const {
+    const ssize_t got = until_done(key_fd_, POLLIN, [&] { return ::read(key_fd_, to, n); });
+    if (got < 0) {
+      throw read_failure{error_text(errno)};
+    }
+    return static_cast<std::size_t>(got);
+  }
 
   // Whether line mode has a line ready to read: one that a line end or end
   // of file ended, or the end of input.
@@ -372,9 +459,14 @@ class terminal_source final : public byte_source {
   // ended; end of file typed on an empty line, or a hang-up, ends input.
   void read_line() {
     std::array<char, 4096> line{};
-    const ssize_t got = ::read(fd_, line.data(), line.size());
+    // An interruption is taken up by the caller's loop: a stop may have come
+    // between. A terminal left non-blocking is waited on.
+    const ssize_t got = until_done(
+        fd_, POLLIN, [&] { return ::read(fd_, line.data(), line.size()); }, {.interrupted = false});
     if (got < 0) {
-      wait_to_read();
+      if (errno != EINTR) {
+        throw read_failure{error_text(errno)};
+      }
     } else if (got == 0) {
       editor_.end_input();
     } else {
@@ -391,44 +483,144 @@ class terminal_source final : public byte_source {
       return;
     }
     started_ = true;
-    for (std::size_t i = 0; i < giving_back.size(); ++i) {
-      const int signal = giving_back.at(i);
-      ::sigaction(signal, nullptr, &earlier.at(i));
-      if (earlier.at(i).sa_handler == SIG_DFL) {
-        set_handler(signal, on_ending_signal);
-      } else if (earlier.at(i).sa_handler == SIG_IGN &&
-                 (signal == SIGINT || signal == SIGQUIT || signal == SIGTSTP)) {
-        set_handler(signal, on_ignored_key);
+    termios now{};
+    if (::tcgetattr(fd_, &now) == 0 && (now.c_lflag & ICANON) == 0) {
+      // Until the first read the terminal was the user's, who took it out
+      // of line mode: nothing is changed, and nothing needs giving back.
+      as_it_comes_ = true;
+      return;
+    }
+    // Which signals are handled, all of them known before the first handler
+    // is installed: each handler's mask.
+    sigemptyset(&shared.handled);
+    for (int signal = 1; signal < signal_count; ++signal) {
+      struct sigaction& earlier = shared.earlier.at(static_cast<std::size_t>(signal));
+      // A number the system keeps for itself (glibc's own, for its threads)
+      // cannot be asked of.
+      if (::sigaction(signal, nullptr, &earlier) != 0 || (earlier.sa_flags & SA_SIGINFO) != 0) {
+        continue;
+      }
+      const bool ignored_key = earlier.sa_handler == SIG_IGN &&
+                               (signal == SIGINT || signal == SIGQUIT || signal == SIGTSTP);
+      if (signal == SIGCONT || ignored_key ||
+          (ends_or_stops(signal) && earlier.sa_handler == SIG_DFL)) {
+        sigaddset(&shared.handled, signal);
       }
     }
-    ::sigaction(SIGCONT, nullptr, &earlier_continue);
-    set_handler(SIGCONT, on_continue);
-    wanted = 1;
+    for (int signal = 1; signal < signal_count; ++signal) {
+      if (sigismember(&shared.handled, signal) != 1) {
+        continue;
+      }
+      if (signal == SIGCONT) {
+        set_handler(signal, on_continue);
+      } else if (shared.earlier.at(static_cast<std::size_t>(signal)).sa_handler == SIG_IGN) {
+        set_handler(signal, on_ignored_key);
+      } else {
+        set_handler(signal, on_ending_signal);
+      }
+    }
+    shared.wanted = 1;
   }
 
   // The program's mode, set at the first read and again after a stop (where
   // the handler of the continue did not set it already).
   void take_terminal() {
-    while (changed == 0) {
-      take_settings_as_they_are();
-      changed = 1;
-      if (::tcsetattr(fd_, TCSANOW, &editing) == 0) {
-        editor_.follow(settings_of(found));
-        break;
+    const bool first = std::exchange(first_, false);
+    if (shared.changed != 0) {
+      // The handler of a continue set the mode as the program started: keys
+      // that wait were typed in line mode, as far as the program can tell.
+      if (first) {
+        taken_before_ = count_queued(0);
       }
-      changed = 0;
+      return;
+    }
+    termios now{};
+    while (::tcgetattr(fd_, &now) != 0) {
       if (errno != EINTR) {
-        throw read_failure{std::strerror(errno)};
+        throw read_failure{error_text(errno)};
       }
     }
-    if (first_) {
+    if ((now.c_lflag & ICANON) == 0) {
+      if (first) {
+        // Until the first read the terminal is the user's: out of line mode,
+        // its keys are read as they come, and nothing is changed.
+        as_it_comes_ = true;
+        return;
+      }
+      now = shared.found;  // still in the program's mode, back from a stop
+    }
+    {
+      const handlers_held held;
+      shared.found = now;
+      shared.editing = program_mode(now);
+      shared.changed = 1;
+    }
+    editor_.follow(settings_of(now));
+    if (first && switch_showing_every_key()) {
+      return;
+    }
+    if (set_mode(shared.editing) && first) {
       // Keys of a line that line mode had not ended: edited and shown
-      // already. Keys typed between the switch and this count are among
-      // them, but any that line mode would have acted on is edited from
-      // there on (see left_by_line_mode), and so is every key after it.
-      first_ = false;
+      // already. A key that line mode would have acted on, and every key
+      // after it, is edited from there on (see left_by_line_mode).
       taken_before_ = count_queued(0);
     }
+  }
+
+  // The terminal set to t; false where a stop gave the terminal back
+  // meanwhile (the handler of the continue has set the mode again).
+  bool set_mode(const termios& t) {
+    while (::tcsetattr(fd_, TCSANOW, &t) != 0) {
+      if (errno != EINTR) {
+        shared.changed = 0;
+        throw read_failure{error_text(errno)};
+      }
+      if (shared.changed == 0 || shared.continued != 0) {
+        return false;
+      }
+    }
+    return shared.changed != 0 && shared.continued == 0;
+  }
+
+  // The first switch, in steps that leave no key unshown and none shown
+  // twice, where the terminal echoes: out of line mode with the echo on, the
+  // terminal shows keys as they come; back in line mode without the echo,
+  // what the terminal holds then becomes one line (Linux marks its end),
+  // every key of it shown, and a read takes it whole; any key after it is
+  // shown by no one, and is the program's to edit and show. False where the
+  // switch is made as it always is.
+  bool switch_showing_every_key() {
+#ifdef __linux__
+    const termios found = shared.found;
+    if ((found.c_lflag & ECHO) == 0) {
+      return false;
+    }
+    termios shown = shared.editing;
+    shown.c_lflag |= ECHO;
+    termios quiet = found;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    if (!set_mode(shown) || !set_mode(quiet)) {
+      return false;
+    }
+    std::array<char, 4096> held{};  // all that line mode holds
+    ssize_t got = 0;
+    pollfd ready{key_fd_, POLLIN, 0};
+    if (::poll(&ready, 1, 0) > 0) {
+      got = until_done(key_fd_, POLLIN, [&] { return ::read(key_fd_, held.data(), held.size()); },
+                       {.blocked = false});
+    }
+    if (!set_mode(shared.editing)) {
+      return false;
+    }
+    for (ssize_t i = 0; i < got; ++i) {
+      editor_.key_shown_raw(static_cast<unsigned char>(held.at(static_cast<std::size_t>(i))),
+                            screen_);
+    }
+    queued_ = count_queued(0);
+    return true;
+#else
+    return false;
+#endif
   }
 
   // Waits for keys. The signals whose handlers leave work for the loop (a
@@ -437,25 +629,18 @@ class terminal_source final : public byte_source {
   // interrupts the wait instead of slipping in before it. False where a
   // signal came first.
   [[nodiscard]] bool wait_for_keys() const {
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (const int signal : giving_back) {
-      sigaddset(&blocked, signal);
-    }
-    sigaddset(&blocked, SIGCONT);
-    sigset_t before;
-    ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
     int got = -1;
-    if (continued == 0 && flushed == 0) {
-      pollfd keys{fd_, POLLIN, 0};
-      got = ::ppoll(&keys, 1, nullptr, &before);
-    } else {
-      errno = EINTR;
+    int error = EINTR;
+    {
+      const handlers_held held;
+      if (shared.continued == 0 && shared.flushed == 0) {
+        pollfd keys{fd_, POLLIN, 0};
+        got = ::ppoll(&keys, 1, nullptr, &held.before());
+        error = errno;
+      }
     }
-    const int error = errno;
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (got < 0 && error != EINTR) {
-      throw read_failure{std::strerror(error)};
+      throw read_failure{error_text(error)};
     }
     return got > 0;
   }
@@ -471,36 +656,18 @@ class terminal_source final : public byte_source {
     return std::max(static_cast<std::size_t>(std::max(queued, 0)), least);
   }
 
-  // After a read in line mode that failed: an interruption is taken up by
-  // the caller's loop (a stop may have come between), a terminal left
-  // non-blocking is waited on, and any other failure is a read error.
-  void wait_to_read() const {
-    if (errno == EINTR) {
-      return;
-    }
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      throw read_failure{std::strerror(errno)};
-    }
-    pollfd ready{fd_, POLLIN, 0};
-    if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
-      throw read_failure{std::strerror(errno)};
-    }
-  }
-
   // The echo, as far as the terminal takes it: line mode does not stop for
   // an echo that fails either.
   void show() {
     std::size_t at = 0;
     while (at < screen_.size()) {
-      const ssize_t written = ::write(screen_fd_, screen_.data() + at, screen_.size() - at);
-      if (written > 0) {
-        at += static_cast<std::size_t>(written);
-      } else if (written == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      const ssize_t written = until_done(screen_fd_, POLLOUT, [&] {
+        return ::write(screen_fd_, screen_.data() + at, screen_.size() - at);
+      });
+      if (written <= 0) {
         break;
-      } else if (errno != EINTR) {
-        pollfd ready{screen_fd_, POLLOUT, 0};
-        ::poll(&ready, 1, -1);
       }
+      at += static_cast<std::size_t>(written);
     }
     screen_.clear();
   }
@@ -514,8 +681,35 @@ class terminal_source final : public byte_source {
   std::size_t queued_ = 0;
   std::size_t taken_before_ = 0;
   bool first_ = true;
+  // The terminal was out of line mode at the first read: read as it is.
+  bool as_it_comes_ = false;
   bool started_ = false;
 };
+
+std::optional<terminal_source> terminal;
+
+// Output that goes to the terminal being read: its columns are counted, so
+// that a line begins where the prompt left off, as line mode knows it.
+class output_to_the_terminal final : public text_sink {
+ public:
+  explicit output_to_the_terminal(text_sink& sink) : sink_(sink) {}
+  void write(std::span<const std::string_view> texts) override {
+    sink_.write(texts);
+    for (const std::string_view text : texts) {
+      terminal->wrote(text);
+    }
+  }
+
+ private:
+  text_sink& sink_;
+};
+
+bool same_device(int fd, int other) {
+  struct stat a {};
+  struct stat b {};
+  return ::fstat(fd, &a) == 0 && ::fstat(other, &b) == 0 && S_ISCHR(a.st_mode) &&
+         S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
+}
 
 }  // namespace
 
@@ -526,9 +720,16 @@ byte_source* terminal_input(int fd) {
   if (::isatty(fd) == 0 || ::tcgetattr(fd, &settings) != 0 || (settings.c_lflag & ICANON) == 0) {
     return nullptr;
   }
-  static std::optional<terminal_source> terminal;
   terminal.emplace(fd, settings);
   return &*terminal;
+}
+
+text_sink& terminal_output(text_sink& sink, int fd) {
+  if (!terminal || !same_device(fd, shared.terminal_fd)) {
+    return sink;
+  }
+  static output_to_the_terminal output{sink};
+  return output;
 }
 
 }  // namespace platform

@@ -13,4 +13,9 @@ namespace platform {
 // program ends, or when a signal ends or stops it.
 byte_source* terminal_input(int fd);
 
+// Output on descriptor fd as the terminal of terminal_input sees it: where
+// it goes to that terminal, sink with its columns counted, so that the line
+// editor knows where a line begins after a prompt; else sink.
+text_sink& terminal_output(text_sink& sink, int fd);
+
 }  // namespace platform

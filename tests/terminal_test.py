@@ -34,7 +34,9 @@ SHIM = ""
 SANITIZED = False
 IUTF8 = getattr(termios, "IUTF8", 0o40000)
 # Reads standard input in the terminal's own line mode and keeps what it got.
+# A prompt, where one is given, goes to the terminal first.
 PLAIN_READER = ("import os, sys\n"
+                "os.write(1, sys.argv[2].encode() if len(sys.argv) > 2 else b'')\n"
                 "with open(sys.argv[1], 'wb') as f:\n"
                 "    while b := os.read(0, 65536):\n"
                 "        f.write(b)\n")
@@ -379,11 +381,14 @@ class Editing(unittest.TestCase):
     """The same keys typed into the program and into the terminal's own line
     mode (read by a plain reader) give the same bytes and the same screen."""
 
-    def typed(self, argv_of, keys, setup, wait):
+    def typed(self, argv_of, keys, setup, wait, prompt=b""):
         with tempfile.TemporaryDirectory() as scratch:
             given = os.path.join(scratch, "given")
             t = Terminal(argv_of(given), setup)
             try:
+                # Line mode takes the column where a line begins as its first
+                # key comes: after the prompt.
+                t.wait_for(prompt)
                 if wait:
                     t.wait_for_editing()
                 t.type(keys)
@@ -394,12 +399,14 @@ class Editing(unittest.TestCase):
             with open(given, "rb") as f:
                 return f.read(), t.screen
 
-    def kernel(self, keys, setup=None):
-        return self.typed(lambda given: [sys.executable, "-c", PLAIN_READER, given], keys, setup,
-                          wait=False)
+    def kernel(self, keys, setup=None, prompt=b""):
+        return self.typed(lambda given: [sys.executable, "-c", PLAIN_READER, given,
+                                         *([prompt.decode()] if prompt else [])],
+                          keys, setup, wait=False, prompt=prompt)
 
-    def program(self, keys, setup=None):
-        return self.typed(lambda given: [PROBE, given], keys, setup, wait=True)
+    def program(self, keys, setup=None, prompt=b""):
+        return self.typed(lambda given: [PROBE, given, *([prompt.decode()] if prompt else [])],
+                          keys, setup, wait=True, prompt=prompt)
 
     # Each ends its input with end of file on an empty line.
     CASES = [
@@ -457,6 +464,17 @@ class Editing(unittest.TestCase):
         for name, keys, setup in self.CASES:
             with self.subTest(name):
                 self.assertEqual(self.program(keys, setup), self.kernel(keys, setup))
+
+    def test_tabs_erased_after_a_prompt(self):
+        # A tab erased back to the start of the line goes back to the tab
+        # stop after the column where the line began: the prompt's end.
+        for prompt in (b"Add meg az A erteket", b"Add meg a B erteket"):
+            for keys in (b"\t\x7fX", b"123\t\x7fX", b"123456789\t\x7fX", b"1\t\t\x7f\x7fX",
+                         b"ab\t\x17\tc\x7f\x7fX", b"12\t\x15\t\x7fX", b"\x01\t\x7fX"):
+                with self.subTest(prompt=prompt, keys=keys):
+                    keys += b"\r\x04"
+                    self.assertEqual(self.program(keys, prompt=prompt),
+                                     self.kernel(keys, prompt=prompt))
 
     def test_random_keys_against_the_terminal(self):
         # Lines under 4096 bytes of digits, blanks and every editing key;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -18,13 +19,19 @@ std::vector<std::string_view> split(std::string_view text, char at) {
   return parts;
 }
 
-// A limit file's value: a number, or "max" for none.
-std::uint64_t limit_in(const std::string& text) {
-  std::string_view value = text;
-  while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) {
-    value.remove_suffix(1);
-  }
-  return whole_number(value).value_or(memory_limits::none);
+// A limit file's value, on its first line: a number, or "max" for none.
+std::uint64_t limit_in(const system_lines& lines, const std::string& path) {
+  std::uint64_t limit = memory_limits::none;
+  bool first = true;
+  lines(path, [&](std::string_view value) {
+    if (std::exchange(first, false)) {
+      while (!value.empty() && value.back() == ' ') {
+        value.remove_suffix(1);
+      }
+      limit = whole_number(value).value_or(memory_limits::none);
+    }
+  });
+  return limit;
 }
 
 // The mounts of control group hierarchies: v2 ("cgroup2") and v1 with the
@@ -36,13 +43,14 @@ struct group_mount {
   std::string at;
 };
 
-std::vector<group_mount> group_mounts(const std::string& mountinfo) {
+// Of a host's thousands of mounts, only these are kept.
+std::vector<group_mount> group_mounts(const system_lines& lines) {
   std::vector<group_mount> mounts;
-  for (const std::string_view line : split(mountinfo, '\n')) {
+  lines("/proc/self/mountinfo", [&](std::string_view line) {
     const std::vector<std::string_view> fields = split(line, ' ');
     const auto dash = std::find(fields.begin(), fields.end(), "-");
     if (fields.size() < 5 || fields.end() - dash < 4) {
-      continue;
+      return;
     }
     const std::string_view type = dash[1];
     const std::vector<std::string_view> options = split(dash[3], ',');
@@ -51,7 +59,7 @@ std::vector<group_mount> group_mounts(const std::string& mountinfo) {
     if (type == "cgroup2" || v1_memory) {
       mounts.push_back({type == "cgroup2", std::string(fields[3]), std::string(fields[4])});
     }
-  }
+  });
   return mounts;
 }
 
@@ -88,22 +96,28 @@ std::uint64_t meminfo_field(std::string_view meminfo, std::string_view field) {
   return 0;
 }
 
-std::uint64_t control_group_limit(const std::function<std::string(const std::string&)>& read) {
-  const std::vector<group_mount> mounts = group_mounts(read("/proc/self/mountinfo"));
-  std::uint64_t limit = memory_limits::none;
-  const std::string groups = read("/proc/self/cgroup");
-  for (const std::string_view line : split(groups, '\n')) {
+std::uint64_t control_group_limit(const system_lines& lines) {
+  const std::vector<group_mount> mounts = group_mounts(lines);
+  // The process's groups with memory limits: v2's, and v1's memory one.
+  struct process_group {
+    bool v2;
+    std::string path;
+  };
+  std::vector<process_group> groups;
+  lines("/proc/self/cgroup", [&](std::string_view line) {
     // hierarchy:controllers:path, with no controllers for v2
     const std::vector<std::string_view> fields = split(line, ':');
     if (fields.size() != 3) {
-      continue;
+      return;
     }
     const bool v2 = fields[0] == "0" && fields[1].empty();
     const std::vector<std::string_view> controllers = split(fields[1], ',');
-    if (!v2 && std::find(controllers.begin(), controllers.end(), "memory") == controllers.end()) {
-      continue;
+    if (v2 || std::find(controllers.begin(), controllers.end(), "memory") != controllers.end()) {
+      groups.push_back({v2, std::string(fields[2])});
     }
-    const std::string_view path = fields[2];
+  });
+  std::uint64_t limit = memory_limits::none;
+  for (const auto& [v2, path] : groups) {
     for (const group_mount& mount : mounts) {
       if (mount.v2 != v2 || path.substr(0, mount.root.size()) != mount.root) {
         continue;
@@ -113,10 +127,10 @@ std::uint64_t control_group_limit(const std::function<std::string(const std::str
       for (;;) {
         const std::string group = mount.at + below;
         if (v2) {
-          limit = std::min({limit, limit_in(read(group + "/memory.max")),
-                            limit_in(read(group + "/memory.high"))});
+          limit = std::min({limit, limit_in(lines, group + "/memory.max"),
+                            limit_in(lines, group + "/memory.high")});
         } else {
-          limit = std::min(limit, limit_in(read(group + "/memory.limit_in_bytes")));
+          limit = std::min(limit, limit_in(lines, group + "/memory.limit_in_bytes"));
         }
         const std::size_t slash = below.rfind('/');
         if (below.empty() || slash == std::string::npos) {

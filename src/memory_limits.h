@@ -43,8 +43,13 @@ std::uint64_t soft_limit(std::uint64_t soft, std::uint64_t unlimited);
 // none.
 std::uint64_t meminfo_field(std::string_view meminfo, std::string_view field);
 
+// Gives each line of the file at path, without its line end, to line, in
+// order; nothing where there is no file to read.
+using system_lines = std::function<void(const std::string& path,
+                                        const std::function<void(std::string_view)>& line)>;
+
 // The memory limit of the process's control group (Linux): the least of
 // memory.max and memory.high (v2) or memory.limit_in_bytes (v1) in its
-// group and every group above it that is mounted. read gives the text of a
-// file, empty where there is none to read.
-std::uint64_t control_group_limit(const std::function<std::string(const std::string&)>& read);
+// group and every group above it that is mounted, read from the system's
+// files a line at a time.
+std::uint64_t control_group_limit(const system_lines& lines);

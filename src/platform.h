@@ -4,8 +4,10 @@
 
 #include <cstddef>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "console.h"
 #include "memory_limits.h"
@@ -37,9 +39,11 @@ void free_large_range(char* range, std::size_t size);
 memory_limits system_memory();
 
 #ifndef _WIN32
-// The text of a small file of the system's (in /proc or /sys), whole,
-// however many reads it takes; empty where it cannot be read.
-std::string system_file(const std::string& path);
+// Each line of a file of the system's (in /proc or /sys) to line, without
+// its line end, however many reads the file takes, in memory that does not
+// grow with it: a line past 64 KiB is passed over. Nothing where the file
+// cannot be read.
+void system_file_lines(const std::string& path, const std::function<void(std::string_view)>& line);
 #endif
 
 // A new, empty file in the system's temporary directory, that nothing

@@ -246,23 +246,45 @@ void free_large_range(char* /*range*/, std::size_t /*size*/) {}
 
 #endif
 
-std::string system_file(const std::string& path) {
-  std::string text;
+void system_file_lines(const std::string& path, const std::function<void(std::string_view)>& line) {
+  constexpr std::size_t longest = std::size_t{64} << 10;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return text;
+    return;
   }
   std::array<char, 4096> piece{};
+  std::string head;  // of a line that goes on past the piece
+  bool too_long = false;
   for (;;) {
     const ssize_t got =
         until_done(fd, POLLIN, [&] { return ::read(fd, piece.data(), piece.size()); });
-    if (got <= 0 || text.size() > (std::size_t{1} << 20)) {
+    if (got <= 0) {
       break;
     }
-    text.append(piece.data(), static_cast<std::size_t>(got));
+    std::string_view rest(piece.data(), static_cast<std::size_t>(got));
+    for (std::size_t end = rest.find('\n'); end != std::string_view::npos;
+         end = rest.find('\n')) {
+      if (head.empty() && !too_long) {
+        line(rest.substr(0, end));
+      } else if (!too_long && head.size() + end <= longest) {
+        head.append(rest.substr(0, end));
+        line(head);
+      }
+      head.clear();
+      too_long = false;
+      rest.remove_prefix(end + 1);
+    }
+    if (head.size() + rest.size() > longest) {
+      too_long = true;
+      head.clear();
+    } else if (!too_long) {
+      head.append(rest);
+    }
+  }
+  if (!head.empty()) {
+    line(head);  // the last, with no line end
   }
   ::close(fd);
-  return text;
 }
 
 memory_limits system_memory() {
@@ -276,8 +298,10 @@ memory_limits system_memory() {
     limits.physical = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
   }
 #ifdef __linux__
-  limits.available = meminfo_field(system_file("/proc/meminfo"), "MemAvailable:");
-  limits.group = control_group_limit(system_file);
+  system_file_lines("/proc/meminfo", [&](std::string_view line) {
+    limits.available = std::max(limits.available, meminfo_field(line, "MemAvailable:"));
+  });
+  limits.group = control_group_limit(system_file_lines);
 #endif
   return limits;
 }

@@ -179,10 +179,19 @@ TEST(MemoryLimits, WhatTheSystemSays) {
 
 // Files as the system shows them, for control_group_limit.
 std::uint64_t group_limit(const std::map<std::string, std::string>& files) {
-  return control_group_limit([&](const std::string& path) {
-    const auto found = files.find(path);
-    return found == files.end() ? std::string() : found->second;
-  });
+  return control_group_limit(
+      [&](const std::string& path, const std::function<void(std::string_view)>& line) {
+        const auto found = files.find(path);
+        if (found == files.end()) {
+          return;
+        }
+        std::string_view text = found->second;
+        while (!text.empty()) {
+          const std::size_t end = std::min(text.find('\n'), text.size());
+          line(text.substr(0, end));
+          text.remove_prefix(std::min(end + 1, text.size()));
+        }
+      });
 }
 
 TEST(MemoryBudget, TheLimitOfTheControlGroup) {
@@ -192,6 +201,12 @@ TEST(MemoryBudget, TheLimitOfTheControlGroup) {
       "1 0 8:1 / / rw - ext4 /dev/vda rw\n"
       "35 25 0:30 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"
       "36 25 0:31 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu\n";
+  // A host's thousands of mounts before the control group's.
+  std::string many_mounts;
+  for (int i = 0; many_mounts.size() < (std::size_t{3} << 19); ++i) {
+    many_mounts += std::to_string(100 + i) + " 25 0:" + std::to_string(i) + " / /mnt/layer" +
+                   std::to_string(i) + " rw,relatime - overlay overlay rw\n";
+  }
   struct group_case {
     const char* what;
     std::map<std::string, std::string> files;
@@ -220,6 +235,11 @@ TEST(MemoryBudget, TheLimitOfTheControlGroup) {
                        {"/sys/fs/cgroup/job/run/memory.high", "201326592\n"},
                        {"/sys/fs/cgroup/job/memory.max", "max\n"}},
                       192 * mib},
+           group_case{"v2, mounted past 1 MiB of other mounts",
+                      {{"/proc/self/mountinfo", many_mounts + v2_mount},
+                       {"/proc/self/cgroup", "0::/job\n"},
+                       {"/sys/fs/cgroup/job/memory.max", "268435456\n"}},
+                      256 * mib},
            group_case{"v2 in a namespace: the mount is the group",
                       {{"/proc/self/mountinfo", v2_mount},
                        {"/proc/self/cgroup", "0::/\n"},

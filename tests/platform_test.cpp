@@ -112,21 +112,41 @@ TEST(SystemMemory, SoftLimitsUnderHardOnesThatAreNone) {
 }
 #endif
 
-TEST(SystemFile, IsReadWholePastOneRead) {
-  // A mountinfo of many mounts, the control group's last, as in containers.
+TEST(SystemFile, EveryLinePastAnyLength) {
+  // A mountinfo of many mounts, the control group's last, as on a host with
+  // thousands of them: past 1 MiB, and lines that cross every piece read.
   std::string text;
-  for (int i = 0; text.size() < 20000; ++i) {
+  for (int i = 0; text.size() < (std::size_t{3} << 19); ++i) {
     text += std::to_string(100 + i) + " 25 0:" + std::to_string(i) + " / /mnt/layer" +
             std::to_string(i) + " rw,relatime - overlay overlay rw\n";
   }
-  text += "30 23 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
-  char path[] = "/tmp/nagyszam-mountinfo-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  close(fd);
-  EXPECT_EQ(platform::system_file(path), text);
-  unlink(path);
+  const std::string too_long(std::size_t{100} << 10, 'x');
+  const std::string group = "30 23 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw";
+  struct file_case {
+    const char* what;
+    std::string text;
+    std::string lines;  // as given, each ended by a line feed
+  };
+  for (const file_case& c : {
+           file_case{"many lines", text + group + "\n", text + group + "\n"},
+           file_case{"the last with no line end", text + group, text + group + "\n"},
+           file_case{"a line past 64 KiB passed over", too_long + "\n" + group + "\n",
+                     group + "\n"},
+           file_case{"empty lines kept", "\n\n" + group, "\n\n" + group + "\n"},
+       }) {
+    char path[] = "/tmp/nagyszam-mountinfo-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, c.text.data(), c.text.size()), static_cast<ssize_t>(c.text.size()));
+    close(fd);
+    std::string lines;
+    platform::system_file_lines(path, [&](std::string_view line) {
+      lines.append(line);
+      lines += '\n';
+    });
+    EXPECT_TRUE(lines == c.lines) << c.what;
+    unlink(path);
+  }
 }
 
 }  // namespace

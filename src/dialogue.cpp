@@ -18,17 +18,14 @@ void write(text_sink& sink, std::initializer_list<std::string_view> texts) {
 }
 
 // Best effort: there is nowhere left to report a failure to write this.
-// Nothing is allocated, so that running out of memory can be reported too.
-void report(const console& io, std::initializer_list<std::string_view> what) {
-  constexpr std::size_t most = 8;
-  std::array<std::string_view, most + 2> line{"nagyszam: "};
-  std::size_t n = 1;
-  for (const std::string_view piece : what) {
-    line.at(n++) = piece;
-  }
-  line.at(n++) = io.line_end;
+// Nothing is allocated, so that running out of memory can be reported too;
+// the line has room for exactly its pieces.
+template <class... pieces>
+void report(const console& io, const pieces&... what) {
+  const std::array<std::string_view, sizeof...(what) + 2> line{
+      "nagyszam: ", std::string_view(what)..., io.line_end};
   try {
-    io.errors.write({line.data(), n});
+    io.errors.write(line);
   } catch (const write_failure&) {
   }
 }
@@ -74,7 +71,7 @@ int write_lines(const console& io, std::span<const std::string_view> lines) {
     }
     return 0;
   } catch (const write_failure& failure) {
-    report(io, {"write error: ", failure.reason});
+    report(io, "write error: ", failure.reason);
     return 1;
   }
 }
@@ -127,19 +124,19 @@ int dialogue(const console& io, std::size_t read_block) {
     }
     return 0;
   } catch (const write_failure& failure) {
-    report(io, {"write error: ", failure.reason});
+    report(io, "write error: ", failure.reason);
   } catch (const read_failure& failure) {
-    report(io, {"read error: ", failure.reason});
+    report(io, "read error: ", failure.reason);
   } catch (const input_changed&) {
-    report(io, {"standard input changed while it was read"});
+    report(io, "standard input changed while it was read");
   } catch (const spill_failure& failure) {
-    report(io, {"cannot keep the input in a temporary file in ", failure.directory, ": ",
-                failure.reason});
+    report(io, "cannot keep the input in a temporary file in ", failure.directory, ": ",
+           failure.reason);
   } catch (const bad_memory_setting& setting) {
-    report(io, {setting.name, " is not a size: \"", setting.value,
-                "\" (bytes, or with K, M, G or T, or a percentage of physical memory)"});
+    report(io, setting.name, " is not a size: \"", setting.value,
+           "\" (bytes, or with K, M, G or T, or a percentage of physical memory)");
   } catch (const std::bad_alloc&) {
-    report(io, {"out of memory"});
+    report(io, "out of memory");
   }
   return 1;
 }

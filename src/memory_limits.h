@@ -45,8 +45,8 @@ std::uint64_t meminfo_field(std::string_view meminfo, std::string_view field);
 
 // Gives each line of the file at path, without its line end, to line, in
 // order; nothing where there is no file to read.
-using system_lines = std::function<void(const std::string& path,
-                                        const std::function<void(std::string_view)>& line)>;
+using system_lines =
+    std::function<void(const std::string& path, const std::function<void(std::string_view)>& line)>;
 
 // The memory limit of the process's control group (Linux): the least of
 // memory.max and memory.high (v2) or memory.limit_in_bytes (v1) in its

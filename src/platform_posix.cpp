@@ -262,8 +262,7 @@ void system_file_lines(const std::string& path, const std::function<void(std::st
       break;
     }
     std::string_view rest(piece.data(), static_cast<std::size_t>(got));
-    for (std::size_t end = rest.find('\n'); end != std::string_view::npos;
-         end = rest.find('\n')) {
+    for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
       if (head.empty() && !too_long) {
         line(rest.substr(0, end));
       } else if (!too_long && head.size() + end <= longest) {

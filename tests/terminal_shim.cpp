@@ -7,8 +7,10 @@
 //   signals blocked around the wait are let in again (a stop among them
 //   lands there, and the continue's handler runs before the hold),
 //   "arm_count" before the count of keys waiting at the terminal (FIONREAD),
-//   "arm_counted" after it, and "arm_write" before a write to the terminal
-//   (the echo). The hold makes "held"; the test takes it away to let it go.
+//   "arm_counted" after it, "arm_write" before a write to the terminal
+//   (the echo), and "arm_switch" after a change of the terminal's settings,
+//   the one whose number (1 for the next) the file holds. The hold makes
+//   "held"; the test takes it away to let it go.
 // - NAGYSZAM_KEYS_KEEP_COMING: keys come faster than they are taken: where
 //   any wait, the count of keys waiting is far higher than it is, and a read
 //   of a key waits for one instead of finding none.
@@ -16,11 +18,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -46,6 +50,33 @@ void hold(const char* armed_by) {
     for (int i = 0; i < 60000 && ::access(held.c_str(), F_OK) == 0; ++i) {
       const timespec pause{0, 1000000};
       ::nanosleep(&pause, nullptr);
+    }
+  }
+  errno = error;
+}
+
+// Holds after the change of settings that "arm_switch" counts down to.
+void hold_at_switch() {
+  const char* folder = std::getenv("NAGYSZAM_HOLD_DIR");
+  if (folder == nullptr) {
+    return;
+  }
+  const int error = errno;
+  const std::string arm = std::string(folder) + "/arm_switch";
+  if (std::FILE* f = std::fopen(arm.c_str(), "r+")) {
+    int left = 1;
+    if (std::fscanf(f, "%d", &left) != 1) {
+      left = 1;
+    }
+    std::fclose(f);
+    if (left > 1) {
+      if (std::FILE* again = std::fopen(arm.c_str(), "w")) {
+        std::fprintf(again, "%d\n", left - 1);
+        std::fclose(again);
+      }
+    } else {
+      ::rename(arm.c_str(), (std::string(folder) + "/arm_switch_now").c_str());
+      hold("arm_switch_now");
     }
   }
   errno = error;
@@ -111,6 +142,14 @@ int pthread_sigmask(int how, const sigset_t* mask, sigset_t* before) noexcept {
     interrupted = false;
     hold("arm_interrupted");
   }
+  return got;
+}
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+int tcsetattr(int fd, int when, const termios* settings) noexcept {
+  static const auto real = next<int (*)(int, int, const termios*)>("tcsetattr");
+  const int got = real(fd, when, settings);
+  hold_at_switch();
   return got;
 }
 

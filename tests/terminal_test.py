@@ -153,6 +153,7 @@ class Terminal:
         while status is None:
             done, raw = os.waitpid(self.pid, os.WNOHANG)
             if done:
+                self.raw_status = raw
                 status = os.waitstatus_to_exitcode(raw)
                 self.settings_after = self.settings()
             elif time.monotonic() > deadline:
@@ -234,6 +235,45 @@ class HeldMoments(unittest.TestCase):
         self.let_go()
         self.t.wait_for(b"\b \b")
         self.ends_with(b"3\r45\r", b"13", b"45")
+
+    def test_a_key_typed_while_the_switch_is_held(self):
+        # The program takes the terminal in three changes of its settings;
+        # with each held in turn, "3" typed then is shown once, as line mode
+        # shows it, whether or not "12" was typed before the program started.
+        for before in (b"", b"12"):
+            for step in (1, 2, 3):
+                with self.subTest(before=before, step=step), \
+                        tempfile.TemporaryDirectory() as folder:
+                    ready, held = os.path.join(folder, "ready"), os.path.join(folder, "held")
+                    with open(os.path.join(folder, "arm_switch"), "w") as f:
+                        f.write(f"{step}\n")
+
+                    def wait_for_keys_typed(ready=ready):
+                        deadline = time.monotonic() + 30
+                        while not os.path.exists(ready) and time.monotonic() < deadline:
+                            time.sleep(0.01)
+
+                    t = Terminal([PROGRAM], env={"LD_PRELOAD": SHIM, "NAGYSZAM_HOLD_DIR": folder},
+                                 before_start=wait_for_keys_typed)
+                    try:
+                        t.type(before)
+                        t.wait_for(before)
+                        open(ready, "w").close()
+                        t.wait_until(lambda held=held: os.path.exists(held), "the switch to be held")
+                        t.type(b"3")
+                        os.unlink(held)
+                        t.wait_for(b"az A erteket3")
+                        t.wait_for_editing()
+                        t.type(b"\r45\r")
+                        t.wait_for(re.compile(rb"osszege[^\r]*\r\n"))
+                    finally:
+                        status = t.finish(timeout=30)
+                    self.assertEqual(status, 0)
+                    # Keys typed before the program started came before its prompt.
+                    self.assertEqual(t.screen, before + crlf(expected(before + b"3", b"45")).replace(
+                        b"az A erteket", b"az A erteket3\r\n").replace(
+                        b"a B erteket", b"a B erteket45\r\n"))
+                    self.assertEqual(t.settings_after, t.before)
 
     def test_an_ignored_interrupt_while_the_echo_is_written(self):
         # The key after the interrupt comes while the echo is still held:
@@ -1055,6 +1095,47 @@ class Shell(unittest.TestCase):
         self.settings_are_as_before()
 
 
+class EndedBySignals(unittest.TestCase):
+    """A signal whose default action ends the program, sent while a line is
+    edited: the terminal comes back as it was, and the program ends by that
+    signal, with a core where the system dumps one."""
+
+    # Those whose default action is to ignore the signal, to continue or to
+    # stop the process, and those that no program can catch.
+    NOT_ENDING = {signal.SIGKILL, signal.SIGSTOP, signal.SIGCHLD, signal.SIGCONT, signal.SIGURG,
+                  signal.SIGWINCH, signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU}
+    CORE = {signal.SIGQUIT, signal.SIGILL, signal.SIGTRAP, signal.SIGABRT, signal.SIGBUS,
+            signal.SIGFPE, signal.SIGSEGV, signal.SIGXCPU, signal.SIGXFSZ, signal.SIGSYS}
+
+    def test_every_signal_that_ends_the_program(self):
+        with open("/proc/sys/kernel/core_pattern") as f:
+            cores_in_the_folder = not f.read().startswith("|")
+        ending = [s for s in signal.Signals if s not in self.NOT_ENDING]
+        ending += [signal.SIGRTMIN + 1, signal.SIGRTMAX - 1]
+        for sent in ending:
+            with self.subTest(signal.Signals(sent).name if sent in signal.Signals.__members__.values()
+                              else f"SIGRTMIN+{sent - signal.SIGRTMIN}"), \
+                    tempfile.TemporaryDirectory() as folder:
+                def cores_here(folder=folder):
+                    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)  # Python ignores it
+                    os.chdir(folder)
+                    resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY,) * 2)
+
+                t = Terminal([PROGRAM], before_start=cores_here)
+                try:
+                    t.wait_for(b"Add meg az A erteket")
+                    t.wait_for_editing()
+                    t.type(b"12")
+                    t.wait_for(b"12")
+                    os.kill(t.pid, sent)
+                finally:
+                    status = t.finish(timeout=30)
+                self.assertEqual(status, -sent)
+                self.assertEqual(t.settings_after, t.before)
+                if cores_in_the_folder:
+                    self.assertEqual(os.WCOREDUMP(t.raw_status), sent in self.CORE)
+
+
 class SetByTheUser(unittest.TestCase):
     """A terminal out of line mode, or without echo, and output redirected."""
 
@@ -1132,6 +1213,30 @@ class SetByTheUser(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertIn(b"12\b \b3\r\n", t.screen)
         self.assertIn(b"4\x015\r\n", t.screen)  # a control character shown as it is
+        self.assertEqual(t.settings_after, changed)
+
+    def test_taken_out_of_line_mode_before_the_first_read(self):
+        # The prompt held by ^S while the user sets -icanon -echo from
+        # elsewhere: at its first read the terminal is the user's, so the
+        # keys are read as they come, nothing edits or shows them, and those
+        # are the settings it leaves.
+        t = Terminal([PROGRAM])
+        try:
+            t.type(b"\x13")
+            t.wait_until(lambda: writing_to_the_terminal(t.pid), "the prompt to be held")
+            changed = t.settings()
+            stty(changed, off_lflag=termios.ICANON | termios.ECHO)
+            termios.tcsetattr(t.slave, termios.TCSANOW, changed)
+            changed = t.settings()  # VMIN and VTIME as numbers out of line mode
+            t.type(b"\x11")
+            t.wait_for(b"Add meg az A erteket")
+            t.wait_until(lambda: waiting_for_keys(t.pid), "the program to wait for keys")
+            t.type(b"12\x7f3\r45\r")
+            t.wait_for(b"osszege")
+        finally:
+            status = t.finish(timeout=30)
+        self.assertEqual(status, 0)
+        self.assertEqual(t.screen, crlf(expected(b"12\x7f3", b"45")))
         self.assertEqual(t.settings_after, changed)
 
     def test_the_echo_never_goes_into_redirected_output(self):

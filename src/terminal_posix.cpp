@@ -215,9 +215,10 @@ termios program_mode(termios t) {
   return t;
 }
 
-// Before the program takes the terminal: its settings as they are now,
-// which the user may have changed while the program was stopped, are the
-// ones to give back. (tcgetattr is safe in a signal handler.)
+// Back from a stop, before the program takes the terminal again: its
+// settings as they are now, which the user may have changed while the
+// program was stopped, are the ones to give back. (tcgetattr is safe in a
+// signal handler.)
 void take_settings_as_they_are() {
   termios now{};
   if (::tcgetattr(shared.terminal_fd, &now) == 0 && (now.c_lflag & ICANON) != 0) {

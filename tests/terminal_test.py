@@ -1111,6 +1111,9 @@ class EndedBySignals(unittest.TestCase):
         with open("/proc/sys/kernel/core_pattern") as f:
             cores_in_the_folder = not f.read().startswith("|")
         ending = [s for s in signal.Signals if s not in self.NOT_ENDING]
+        if SANITIZED:
+            # The sanitizers' own handlers take the faults, and report them.
+            ending = [s for s in ending if s not in (signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE)]
         ending += [signal.SIGRTMIN + 1, signal.SIGRTMAX - 1]
         for sent in ending:
             with self.subTest(signal.Signals(sent).name if sent in signal.Signals.__members__.values()

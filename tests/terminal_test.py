@@ -1108,8 +1108,9 @@ class EndedBySignals(unittest.TestCase):
             signal.SIGFPE, signal.SIGSEGV, signal.SIGXCPU, signal.SIGXFSZ, signal.SIGSYS}
 
     def test_every_signal_that_ends_the_program(self):
+        # AddressSanitizer turns core dumps off (its shadow memory is vast).
         with open("/proc/sys/kernel/core_pattern") as f:
-            cores_in_the_folder = not f.read().startswith("|")
+            cores_in_the_folder = not f.read().startswith("|") and not SANITIZED
         ending = [s for s in signal.Signals if s not in self.NOT_ENDING]
         if SANITIZED:
             # The sanitizers' own handlers take the faults, and report them.

@@ -570,7 +570,7 @@ class terminal_source final : public byte_source {
 
   // The terminal set to t; false where a stop gave the terminal back
   // meanwhile (the handler of the continue has set the mode again).
-  bool set_mode(const termios& t) {
+  [[nodiscard]] bool set_mode(const termios& t) const {
     while (::tcsetattr(fd_, TCSANOW, &t) != 0) {
       if (errno != EINTR) {
         shared.changed = 0;

@@ -120,19 +120,19 @@ TEST(SystemFile, EveryLinePastAnyLength) {
     text += std::to_string(100 + i) + " 25 0:" + std::to_string(i) + " / /mnt/layer" +
             std::to_string(i) + " rw,relatime - overlay overlay rw\n";
   }
-  const std::string too_long(std::size_t{100} << 10, 'x');
   const std::string group = "30 23 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw";
+  const std::string line = group + "\n";
+  const std::string too_long = std::string(std::size_t{100} << 10, 'x') + "\n";
   struct file_case {
     const char* what;
     std::string text;
     std::string lines;  // as given, each ended by a line feed
   };
   for (const file_case& c : {
-           file_case{"many lines", text + group + "\n", text + group + "\n"},
-           file_case{"the last with no line end", text + group, text + group + "\n"},
-           file_case{"a line past 64 KiB passed over", too_long + "\n" + group + "\n",
-                     group + "\n"},
-           file_case{"empty lines kept", "\n\n" + group, "\n\n" + group + "\n"},
+           file_case{"many lines", text + line, text + line},
+           file_case{"the last with no line end", text + group, text + line},
+           file_case{"a line past 64 KiB passed over", too_long + line, line},
+           file_case{"empty lines kept", "\n\n" + group, "\n\n" + line},
        }) {
     char path[] = "/tmp/nagyszam-mountinfo-XXXXXX";
     const int fd = mkstemp(path);

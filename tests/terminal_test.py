@@ -1195,20 +1195,35 @@ class SetByTheUser(unittest.TestCase):
         total = ((head[:-1] + bytes([head[-1] + 1])) if head else b"1") + b"0" * nines
         self.assertIn(b"a ket szam osszege" + total + b"\r\n", t.screen)
 
-    def test_settings_changed_before_the_program_takes_the_terminal(self):
-        # The prompt is held by ^S after the program started, while the
-        # user sets the erase key to '#' and -echoctl from elsewhere: once
-        # ^Q lets it go on, its editing follows those settings, and they are
-        # the ones it leaves.
+    @staticmethod
+    def prompt_held_while_settings_change(change):
+        """Starts the program, holds its prompt with ^S while change(settings)
+        is set from elsewhere, then lets it go on with ^Q: the terminal, and
+        the settings as it reads them back (out of line mode VMIN and VTIME
+        come as numbers)."""
         t = Terminal([PROGRAM])
         try:
             t.type(b"\x13")
             t.wait_until(lambda: writing_to_the_terminal(t.pid), "the prompt to be held")
             changed = t.settings()
-            stty(changed, off_lflag=termios.ECHOCTL, keys={termios.VERASE: b"#"})
+            change(changed)
             termios.tcsetattr(t.slave, termios.TCSANOW, changed)
+            changed = t.settings()
             t.type(b"\x11")
             t.wait_for(b"Add meg az A erteket")
+        except BaseException:
+            t.finish(timeout=10)
+            raise
+        return t, changed
+
+    def test_settings_changed_before_the_program_takes_the_terminal(self):
+        # The prompt is held by ^S after the program started, while the
+        # user sets the erase key to '#' and -echoctl from elsewhere: once
+        # ^Q lets it go on, its editing follows those settings, and they are
+        # the ones it leaves.
+        t, changed = self.prompt_held_while_settings_change(
+            lambda a: stty(a, off_lflag=termios.ECHOCTL, keys={termios.VERASE: b"#"}))
+        try:
             t.wait_for_editing()
             t.type(b"12#3\r4\x015\r")
             t.wait_for(b"osszege418\r\n")
@@ -1224,16 +1239,9 @@ class SetByTheUser(unittest.TestCase):
         # elsewhere: at its first read the terminal is the user's, so the
         # keys are read as they come, nothing edits or shows them, and those
         # are the settings it leaves.
-        t = Terminal([PROGRAM])
+        t, changed = self.prompt_held_while_settings_change(
+            lambda a: stty(a, off_lflag=termios.ICANON | termios.ECHO))
         try:
-            t.type(b"\x13")
-            t.wait_until(lambda: writing_to_the_terminal(t.pid), "the prompt to be held")
-            changed = t.settings()
-            stty(changed, off_lflag=termios.ICANON | termios.ECHO)
-            termios.tcsetattr(t.slave, termios.TCSANOW, changed)
-            changed = t.settings()  # VMIN and VTIME as numbers out of line mode
-            t.type(b"\x11")
-            t.wait_for(b"Add meg az A erteket")
             t.wait_until(lambda: waiting_for_keys(t.pid), "the program to wait for keys")
             t.type(b"12\x7f3\r45\r")
             t.wait_for(b"osszege")

@@ -352,6 +352,7 @@ class terminal_source final : public byte_source {
         editor_.discard();
         queued_ = 0;
         taken_before_ = 0;
+        shown_as_they_came_ = 0;
         continue;
       }
       if (as_it_comes_) {
@@ -362,14 +363,10 @@ class terminal_source final : public byte_source {
         if (as_it_comes_) {
           continue;
         }
-        // Lines that line mode ended before the program took the terminal
-        // are read as line mode hands them; a job in the background reads
-        // in line mode too, and that read stops it until it is brought back.
-        if (shared.changed == 0 && (line_waits() || !in_foreground())) {
+        if (!take_terminal()) {
           read_line();
           continue;
         }
-        take_terminal();
       }
       if (as_it_comes_) {
         continue;
@@ -404,7 +401,10 @@ class terminal_source final : public byte_source {
         continue;
       }
       --queued_;
-      if (taken_before_ != 0 && editor_.left_by_line_mode(c)) {
+      if (shown_as_they_came_ != 0) {
+        --shown_as_they_came_;
+        editor_.key_shown_raw(c, screen_);
+      } else if (taken_before_ != 0 && editor_.left_by_line_mode(c)) {
         --taken_before_;
         editor_.key_taken_before(c);
       } else {
@@ -525,15 +525,19 @@ class terminal_source final : public byte_source {
 
   // The program's mode, set at the first read and again after a stop (where
   // the handler of the continue did not set it already).
-  void take_terminal() {
-    const bool first = std::exchange(first_, false);
+  // False where line mode hands over a line first: lines that it ended
+  // before the program took the terminal are read as it hands them (looked
+  // for at the last moment, so that a line end or an end of file typed
+  // meanwhile is not taken as a key), and a job in the background reads in
+  // line mode too, which stops it until it is brought back.
+  bool take_terminal() {
     if (shared.changed != 0) {
       // The handler of a continue set the mode as the program started: keys
       // that wait were typed in line mode, as far as the program can tell.
-      if (first) {
+      if (std::exchange(first_, false)) {
         taken_before_ = count_queued(0);
       }
-      return;
+      return true;
     }
     termios now{};
     while (::tcgetattr(fd_, &now) != 0) {
@@ -542,11 +546,11 @@ class terminal_source final : public byte_source {
       }
     }
     if ((now.c_lflag & ICANON) == 0) {
-      if (first) {
+      if (first_) {
         // Until the first read the terminal is the user's: out of line mode,
         // its keys are read as they come, and nothing is changed.
         as_it_comes_ = true;
-        return;
+        return true;
       }
       now = shared.found;  // still in the program's mode, back from a stop
     }
@@ -554,11 +558,15 @@ class terminal_source final : public byte_source {
       const handlers_held held;
       shared.found = now;
       shared.editing = program_mode(now);
-      shared.changed = 1;
     }
     editor_.follow(settings_of(now));
+    if (line_waits() || !in_foreground()) {
+      return false;
+    }
+    shared.changed = 1;
+    const bool first = std::exchange(first_, false);
     if (first && switch_showing_every_key()) {
-      return;
+      return true;
     }
     if (set_mode(shared.editing) && first) {
       // Keys of a line that line mode had not ended: edited and shown
@@ -566,6 +574,7 @@ class terminal_source final : public byte_source {
       // after it, is edited from there on (see left_by_line_mode).
       taken_before_ = count_queued(0);
     }
+    return true;
   }
 
   // The terminal set to t; false where a stop gave the terminal back
@@ -583,45 +592,28 @@ class terminal_source final : public byte_source {
     return shared.changed != 0 && shared.continued == 0;
   }
 
-  // The first switch, in steps that leave no key unshown and none shown
-  // twice, where the terminal echoes: out of line mode with the echo on, the
-  // terminal shows keys as they come; back in line mode without the echo,
-  // what the terminal holds then becomes one line (Linux marks its end),
-  // every key of it shown, and a read takes it whole; any key after it is
-  // shown by no one, and is the program's to edit and show. False where the
-  // switch is made as it always is.
+  // The first switch, where the terminal echoes, in two steps, so that a key
+  // typed as the program takes the terminal is shown: out of line mode with
+  // the echo still on, the terminal shows each key as it comes; every key it
+  // holds then was shown, by line mode or as it came, and is counted; then
+  // the echo goes off, and the keys after the count are the program's to
+  // show. (A key in the moment between the count and the echo going off is
+  // shown twice.) False where the switch is made in one step.
   bool switch_showing_every_key() {
-#ifdef __linux__
-    const termios found = shared.found;
-    if ((found.c_lflag & ECHO) == 0) {
+    if ((shared.found.c_lflag & ECHO) == 0) {
       return false;
     }
     termios shown = shared.editing;
     shown.c_lflag |= ECHO;
-    termios quiet = found;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-    if (!set_mode(shown) || !set_mode(quiet)) {
+    if (!set_mode(shown)) {
       return false;
     }
-    std::array<char, 4096> held{};  // all that line mode holds
-    ssize_t got = 0;
-    pollfd ready{key_fd_, POLLIN, 0};
-    if (::poll(&ready, 1, 0) > 0) {
-      got = until_done(key_fd_, POLLIN, [&] { return ::read(key_fd_, held.data(), held.size()); },
-                       {.blocked = false});
-    }
+    const std::size_t counted = count_queued(0);
     if (!set_mode(shared.editing)) {
       return false;
     }
-    for (ssize_t i = 0; i < got; ++i) {
-      editor_.key_shown_raw(static_cast<unsigned char>(held.at(static_cast<std::size_t>(i))),
-                            screen_);
-    }
-    queued_ = count_queued(0);
+    shown_as_they_came_ = counted;
     return true;
-#else
-    return false;
-#endif
   }
 
   // Waits for keys. The signals whose handlers leave work for the loop (a
@@ -681,6 +673,9 @@ class terminal_source final : public byte_source {
   std::string screen_;
   std::size_t queued_ = 0;
   std::size_t taken_before_ = 0;
+  // Keys that the terminal showed, at the first switch: by line mode, or as
+  // they came out of it.
+  std::size_t shown_as_they_came_ = 0;
   bool first_ = true;
   // The terminal was out of line mode at the first read: read as it is.
   bool as_it_comes_ = false;

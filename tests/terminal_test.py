@@ -237,16 +237,19 @@ class HeldMoments(unittest.TestCase):
         self.ends_with(b"3\r45\r", b"13", b"45")
 
     def test_a_key_typed_while_the_switch_is_held(self):
-        # The program takes the terminal in three changes of its settings;
-        # with each held in turn, "3" typed then is shown once, as line mode
-        # shows it, whether or not "12" was typed before the program started.
+        # The program takes the terminal in two changes of its settings, with
+        # a count of the keys waiting between them; with each moment held in
+        # turn, "3" typed then is shown once, as line mode shows it, whether
+        # or not "12" was typed before the program started.
         for before in (b"", b"12"):
-            for step in (1, 2, 3):
-                with self.subTest(before=before, step=step), \
+            for moment, arm, content in (("after the echo stays on", "arm_switch", "1"),
+                                         ("at the count", "arm_count", ""),
+                                         ("after the echo goes off", "arm_switch", "2")):
+                with self.subTest(before=before, moment=moment), \
                         tempfile.TemporaryDirectory() as folder:
                     ready, held = os.path.join(folder, "ready"), os.path.join(folder, "held")
-                    with open(os.path.join(folder, "arm_switch"), "w") as f:
-                        f.write(f"{step}\n")
+                    with open(os.path.join(folder, arm), "w") as f:
+                        f.write(content)
 
                     def wait_for_keys_typed(ready=ready):
                         deadline = time.monotonic() + 30

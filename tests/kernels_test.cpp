@@ -36,13 +36,17 @@ class Kernels : public testing::TestWithParam<const kernel_set*> {
       for (const bool subtract : {false, true}) {
         const unsigned want_out = subtract ? reference::subtract_columns(want, x, y, in)
                                            : reference::add_columns(want, x, y, in);
-        SCOPED_TRACE(testing::Message()
-                     << set.name << (subtract ? " subtract " : " add ") << testing::PrintToString(x)
-                     << ", " << testing::PrintToString(y) << ", " << in);
         const column_kernel kernel = subtract ? set.subtract : set.add;
         got.assign(x.size(), '?');
-        ASSERT_EQ(kernel(got.data(), x.data(), y.data(), x.size(), in), want_out);
-        ASSERT_EQ(got, want);
+        const unsigned got_out = kernel(got.data(), x.data(), y.data(), x.size(), in);
+        // The operands are printed only for a failure: half a million checks
+        // a set, each printed, took most of the time (minutes under qemu).
+        if (got_out != want_out || got != want) {
+          FAIL() << set.name << (subtract ? " subtract " : " add ") << testing::PrintToString(x)
+                 << ", " << testing::PrintToString(y) << ", " << in << ": carry out " << got_out
+                 << " where " << want_out << ", digits " << testing::PrintToString(got)
+                 << " where " << testing::PrintToString(want);
+        }
       }
     }
   }

@@ -44,8 +44,8 @@ class Kernels : public testing::TestWithParam<const kernel_set*> {
         if (got_out != want_out || got != want) {
           FAIL() << set.name << (subtract ? " subtract " : " add ") << testing::PrintToString(x)
                  << ", " << testing::PrintToString(y) << ", " << in << ": carry out " << got_out
-                 << " where " << want_out << ", digits " << testing::PrintToString(got)
-                 << " where " << testing::PrintToString(want);
+                 << " where " << want_out << ", digits " << testing::PrintToString(got) << " where "
+                 << testing::PrintToString(want);
         }
       }
     }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "columns.h"
 #include "file_words.h"
 #include "order.h"
 #include "pipe_words.h"
@@ -84,8 +85,15 @@ int command(const console& io, std::span<const char* const> arguments) {
     return write_lines(io, usage);
   }
   if (only == "--version") {
-    const std::string_view version = "nagyszam " NAGYSZAM_VERSION;
-    return write_lines(io, {&version, 1});
+    // The kernel set, so that a fault report says which columns ran.
+    try {
+      write(io.output, {"nagyszam " NAGYSZAM_VERSION, io.line_end,
+                        "column kernels: ", best_kernel_set().name, io.line_end});
+      return 0;
+    } catch (const write_failure& failure) {
+      report(io, "write error: ", failure.reason);
+      return 1;
+    }
   }
   return dialogue(io);
 }

@@ -29,6 +29,7 @@ LINE_END = b"\n"
 PROMPTS = b"Add meg az A erteketAdd meg a B erteket"
 VERSION = ""
 PIPE_HELPER = ""
+KERNELS = ""
 # The tests that take many gigabytes of disk or many minutes run on request
 # alone, so that a plain ctest (as distributions run it) leaves them out:
 # ctest --preset large asks for them.
@@ -106,13 +107,15 @@ def run(stdin_bytes, args=(), **kwargs):
 
 def configure(argv):
     """Takes this script's own arguments from argv and leaves unittest's."""
-    global PROGRAM, LINE_END, VERSION, PIPE_HELPER
+    global PROGRAM, LINE_END, VERSION, PIPE_HELPER, KERNELS
     parser = argparse.ArgumentParser()
     parser.add_argument("--line-end", choices=["lf", "crlf"], default="lf")
     parser.add_argument("--emulator", default="")
     parser.add_argument("--sanitized", action="store_true")
     parser.add_argument("--large", action="store_true")
     parser.add_argument("--version", default="1.0.0", help="the version that the program says")
+    parser.add_argument("--kernels", default="",
+                        help="the kernel set that --version must name (else any)")
     parser.add_argument("--pipe-helper", default="",
                         help="a Windows program that runs the program with a pipe of its own")
     parser.add_argument("program")
@@ -120,6 +123,7 @@ def configure(argv):
     PROGRAM = [*shlex.split(known.emulator), os.path.abspath(known.program)]
     LINE_END = b"\r\n" if known.line_end == "crlf" else b"\n"
     VERSION = known.version
+    KERNELS = known.kernels
     PIPE_HELPER = os.path.abspath(known.pipe_helper) if known.pipe_helper else ""
     argv[1:] = rest
     return known
@@ -208,7 +212,12 @@ class Dialogue(unittest.TestCase):
         self.assertNotIn(b"\n", done.stdout.replace(LINE_END, b""), "one kind of line end")
         self.assertEqual(done.returncode, 0)
         done = run(b"5 12", args=["--version"])
-        self.assertEqual(done.stdout, b"nagyszam " + VERSION.encode() + LINE_END)
+        version, kernels, end = done.stdout.split(LINE_END)
+        self.assertEqual((version, end), (b"nagyszam " + VERSION.encode(), b""))
+        if KERNELS:
+            self.assertEqual(kernels, b"column kernels: " + KERNELS.encode())
+        else:
+            self.assertRegex(kernels, rb"^column kernels: (avx512|avx2|neon|portable)$")
         self.assertEqual(done.returncode, 0)
 
     def test_million_digit_operands(self):

@@ -72,7 +72,7 @@ if [ "$actual" != "$expected" ]; then
   echo "the packaged nagyszam printed: $actual"
   exit 1
 fi
-test "$("$@" "$root/usr/bin/nagyszam" --version)" = "nagyszam $version"
+test "$("$@" "$root/usr/bin/nagyszam" --version | head -n 1)" = "nagyszam $version"
 
 # The program as Debian hardens its own: each protection that the checker
 # can see in this program.

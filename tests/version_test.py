@@ -66,7 +66,7 @@ def main():
     done = subprocess.run([*shlex.split(known.emulator), known.program, "--version"],
                           capture_output=True, timeout=120, check=False)
     places.append(("nagyszam --version",
-                   done.stdout.decode(errors="replace").strip().removeprefix("nagyszam ")))
+                   done.stdout.decode(errors="replace").partition("\n")[0].strip().removeprefix("nagyszam ")))
 
     wanted = {"the Windows version resource's FILEVERSION": f"{major}.{minor}.{patch}"}
     differ = [(name, value) for name, value in places if value != wanted.get(name, version)]

@@ -1,9 +1,15 @@
 #!/usr/bin/env python3
 """The docs hold together: every link between them leads to a file that
-exists (and to a heading there, where it names one), and the committed
-diagram is the one that its source draws.
+exists (and to a heading there, where it names one), the committed diagram
+is the one that its source draws and the plain-text man page the one that
+groff makes of the page, the table of inputs in the README and the man page
+is what the program says, and the facts that the man page, --help, the
+README and the Windows readme share (the exit messages, the variables, the
+size suffixes) read the same in each.
 
-Usage: docs_test.py SOURCE_DIR [--dot PATH_TO_DOT] [unittest arguments]
+Usage: docs_test.py SOURCE_DIR [--dot PATH_TO_DOT] [--groff PATH_TO_GROFF]
+                    [--man BUILT_MAN_PAGE] [--program PATH_TO_NAGYSZAM]
+                    [unittest arguments]
 """
 import argparse
 import os
@@ -14,6 +20,12 @@ import unittest
 
 SOURCE = ""
 DOT = ""
+GROFF = ""
+MAN = ""
+PROGRAM = ""
+# How the plain-text copy of the man page is made (CMakeLists.txt, man_text).
+GROFF_FLAGS = ["-man", "-Tascii", "-P-cbou", "-rHY=0"]
+PROMPTS = b"Add meg az A erteketAdd meg a B erteket"
 
 
 def markdown_files():
@@ -70,12 +82,134 @@ class Docs(unittest.TestCase):
                          "cmake --build --preset default --target diagram")
 
 
+def read(*path):
+    with open(os.path.join(SOURCE, *path), encoding="utf-8") as f:
+        return f.read()
+
+
+def readme_rows():
+    """The README's table of inputs: (A, B, smaller, larger, sum), where None
+    is a number that input ends before, or an empty sum."""
+    def cell(text):
+        return None if text in ("(input ends)", "(empty)") else text.strip("`")
+    section = read("README.md").split("\n## Input rules\n")[1].split("\n## ")[0]
+    rows = re.findall(r"^\| (`[^`|]*`|\(input ends\)) \| (`[^`|]*`|\(input ends\)) "
+                      r"\| ([AB]) \| ([AB]) \| (`[^`|]*`|\(empty\)) \|", section, re.M)
+    return [tuple(cell(c) for c in row) for row in rows]
+
+
+def man_rows():
+    """The same table in the man page's EXAMPLES."""
+    page = read("docs", "nagyszam.1.in")
+    block = page.split("What the program says for some inputs")[1].split(".nf\n.RS\n")[1]
+    lines = block.split("\n.RE\n")[0].replace("\\-", "-").splitlines()
+    rows = []
+    for line in lines[1:]:
+        row = re.split(r"  +", line.strip())
+        rows.append(tuple(None if c in ("(input ends)", "(empty)") else c for c in row))
+    return rows
+
+
+def man_exit_messages():
+    """The fixed part of each message of the man page's EXIT STATUS."""
+    section = read("docs", "nagyszam.1.in").split(".SH EXIT STATUS")[1].split(".SH ")[0]
+    return [m.replace("\\(dq", '"') for m in re.findall(r'^\.BI? "(nagyszam: [^"]*)"', section, re.M)]
+
+
+class InputRules(unittest.TestCase):
+    def test_the_readme_and_the_man_page_show_the_same_table(self):
+        self.assertGreater(len(readme_rows()), 10)
+        self.assertEqual(man_rows(), readme_rows())
+
+    def test_each_row_is_what_the_program_says(self):
+        if not PROGRAM:
+            self.skipTest("needs --program")
+        for a, b, smaller, larger, total in readme_rows():
+            with self.subTest(A=a, B=b):
+                words = [w for w in (a, b) if w is not None]
+                stdin = "".join(w + "\n" for w in words).encode()
+                done = subprocess.run([PROGRAM], input=stdin, capture_output=True, timeout=60,
+                                      check=False)
+                expected = (PROMPTS
+                            + (b"Az A a kisebb\n" if smaller == "A" else b"A B a kisebb\n")
+                            + (b"Az A a nagyobb\n" if larger == "A" else b"A B a nagyobb\n")
+                            + b"a ket szam osszege" + (total or "").encode() + b"\n")
+                self.assertEqual((done.stdout, done.returncode), (expected, 0))
+
+
+class SharedFacts(unittest.TestCase):
+    """The man page is the reference; each other text that names a fact
+    names it the same way."""
+
+    VARIABLES = ["NAGYSZAM_MEMORY", "TMPDIR"]
+    SUFFIXES = "K, M, G or T in either case"
+
+    def texts(self):
+        found = {"README.md": read("README.md"),
+                 "docs/README-windows.txt": read("docs", "README-windows.txt")}
+        if PROGRAM:
+            found["--help"] = subprocess.run([PROGRAM, "--help"], capture_output=True, timeout=60,
+                                             check=True, text=True).stdout
+        # Markdown's code marks and roff's fonts are not part of a fact.
+        return {name: re.sub(r"[`*]", "", text) for name, text in found.items()}
+
+    def test_the_exit_messages_are_the_programs(self):
+        # Each message as the program reports it, up to its first part that
+        # varies.
+        source = read("src", "dialogue.cpp")
+        reported = ["nagyszam: " + m for m in re.findall(r'report\(io, "([^"]*)"', source)]
+        reported += ["nagyszam: NAGYSZAM_MEMORY" + m.replace('\\"', '"') for m in
+                     re.findall(r'report\(io, setting\.name, "((?:[^"\\]|\\.)*)"', source)]
+        self.assertEqual(sorted(man_exit_messages()), sorted(set(reported)))
+
+    def test_every_text_names_each_fact_as_the_man_page_does(self):
+        page = re.sub(r"\\f.|\n\.[A-Z]+ ?|\"", " ", read("docs", "nagyszam.1.in"))
+        page = re.sub(r"\s+", " ", page)
+        self.assertIn(" K , M , G or T in either case", page)
+        for name, text in self.texts().items():
+            flat = re.sub(r"\s+", " ", text)
+            for message in man_exit_messages():
+                with self.subTest(text=name, message=message):
+                    self.assertIn(message, flat)
+            for variable in self.VARIABLES:
+                if name.endswith("windows.txt") and variable == "TMPDIR":
+                    continue  # Windows has its own temporary folder
+                with self.subTest(text=name, variable=variable):
+                    self.assertIn(variable, flat)
+            with self.subTest(text=name, fact="size suffixes"):
+                self.assertIn(self.SUFFIXES, flat)
+
+    def test_the_suffixes_work_in_either_case(self):
+        if not PROGRAM:
+            self.skipTest("needs --program")
+        for setting in ("512M", "512m", "1g", "64k", "1T", "25%"):
+            with self.subTest(NAGYSZAM_MEMORY=setting):
+                done = subprocess.run([PROGRAM], input=b"1 2\n", capture_output=True, timeout=60,
+                                      env=dict(os.environ, NAGYSZAM_MEMORY=setting), check=False)
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+
+
+class ManText(unittest.TestCase):
+    def test_the_plain_text_copy_is_the_one_groff_makes(self):
+        if not GROFF or not MAN:
+            self.skipTest("needs groff (bash .ci/install-deps installs it) and the built page")
+        made = subprocess.run([GROFF, *GROFF_FLAGS, MAN], capture_output=True, timeout=60,
+                              check=True).stdout.decode()
+        with open(os.path.join(SOURCE, "docs", "nagyszam.1.txt"), encoding="utf-8") as f:
+            committed = f.read()
+        self.assertEqual(made, committed, "docs/nagyszam.1.txt is not made from the page: "
+                         "cmake --build --preset default --target man_text")
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("source")
     parser.add_argument("--dot", default="")
+    parser.add_argument("--groff", default="")
+    parser.add_argument("--man", default="")
+    parser.add_argument("--program", default="")
     known, rest = parser.parse_known_args(sys.argv[1:])
     SOURCE = os.path.abspath(known.source)
-    DOT = known.dot
+    DOT, GROFF, MAN, PROGRAM = known.dot, known.groff, known.man, known.program
     sys.argv[1:] = rest
     unittest.main(verbosity=2)

@@ -95,9 +95,10 @@ int command(const console& io, std::span<const char* const> arguments) {
   }
   if (only == "--version") {
     // The kernel set, so that a fault report says which columns ran.
+    constexpr std::string_view version = "nagyszam " NAGYSZAM_VERSION;
     try {
-      write(io.output, {"nagyszam " NAGYSZAM_VERSION, io.line_end,
-                        "column kernels: ", best_kernel_set().name, io.line_end});
+      write(io.output,
+            {version, io.line_end, "column kernels: ", best_kernel_set().name, io.line_end});
       return 0;
     } catch (const write_failure& failure) {
       report(io, "write error: ", failure.reason);

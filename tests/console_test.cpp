@@ -566,12 +566,14 @@ TEST(Dialogue, AFarHalfThatFailsOnceIsReadAgainByTheFirstThread) {
 // and the two share the first pass without reading anything twice.
 TEST(Words, TheTwoThreadsReadEachByteOnceAndStopWhenDone) {
   constexpr std::size_t block = 64;
-  // Two small words at the start of a file of many blocks, read slowly: the
-  // far half, one word with no end, is given up once A and B are found.
+  // Two small words at the start of a file of many blocks: the far half, one
+  // word with no end, is held until A and B are found, and given up then.
   {
     const std::string input = "12 34\n" + std::string(2000 * block, 'x');
-    memory_source source(
-        input, {.chunk = block, .read_time = std::chrono::microseconds(200), .at_once = true});
+    memory_source source(input, {.chunk = block,
+                                 .read_time = std::chrono::microseconds(200),
+                                 .at_once = true,
+                                 .held_until_done_from = input.size() / 2 / block * block});
     memory_sink output;
     memory_sink errors;
     EXPECT_EQ(dialogue({source, output, errors, "\n"}, block), 0);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,10 @@ class memory_source final : public byte_source, public file_input {
     std::chrono::microseconds read_time{0};
     // Two threads may read the file at once, as a real one.
     bool at_once = false;
+    // Reads at an offset from here on wait until the words are found (done()
+    // is called), so that a second thread cannot get there first whatever
+    // the scheduler does; the wait has a bound, so that a fault fails fast.
+    std::optional<std::size_t> held_until_done_from;
     // The size that the file says it has, when it is not its true size.
     std::optional<std::uint64_t> size_hint;
   };
@@ -77,7 +82,11 @@ class memory_source final : public byte_source, public file_input {
     if (how_.read_time.count() != 0) {
       std::this_thread::sleep_for(how_.read_time);
     }
-    const std::lock_guard<std::mutex> one_at_a_time(lock_);
+    std::unique_lock<std::mutex> one_at_a_time(lock_);
+    if (how_.held_until_done_from && at >= *how_.held_until_done_from &&
+        !found_.wait_for(one_at_a_time, std::chrono::seconds(60), [this] { return done_; })) {
+      throw read_failure{"held past its bound: the words were never found"};
+    }
     if (how_.fail_from && at + n > *how_.fail_from) {
       throw read_failure{std::string(failure_reason)};
     }
@@ -99,6 +108,14 @@ class memory_source final : public byte_source, public file_input {
   }
 
   void set_offset(std::uint64_t at) override { at_ = static_cast<std::size_t>(at); }
+
+  void done() override {
+    {
+      const std::lock_guard<std::mutex> one_at_a_time(lock_);
+      done_ = true;
+    }
+    found_.notify_all();
+  }
 
   std::uint64_t size_hint() override {
     return how_.at_once ? how_.size_hint.value_or(bytes_.size()) : 0;
@@ -130,6 +147,8 @@ class memory_source final : public byte_source, public file_input {
   std::size_t read_at_bytes_ = 0;
   bool ended_once_ = false;
   std::mutex lock_;
+  std::condition_variable found_;
+  bool done_ = false;
 };
 
 class memory_sink final : public text_sink {

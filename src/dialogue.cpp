@@ -73,17 +73,25 @@ constexpr std::string_view usage[] = {
     "README.txt beside nagyszam.exe).",
 };
 
-// Writes the lines, each with the system's line end.
-int write_lines(const console& io, std::span<const std::string_view> lines) {
+// Writes the texts to standard output; a failure is reported, status 1.
+int write_or_report(const console& io, std::initializer_list<std::string_view> texts) {
   try {
-    for (const std::string_view line : lines) {
-      write(io.output, {line, io.line_end});
-    }
+    write(io.output, texts);
     return 0;
   } catch (const write_failure& failure) {
     report(io, "write error: ", failure.reason);
     return 1;
   }
+}
+
+// Writes the lines, each with the system's line end.
+int write_lines(const console& io, std::span<const std::string_view> lines) {
+  for (const std::string_view line : lines) {
+    if (write_or_report(io, {line, io.line_end}) != 0) {
+      return 1;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -96,14 +104,8 @@ int command(const console& io, std::span<const char* const> arguments) {
   if (only == "--version") {
     // The kernel set, so that a fault report says which columns ran.
     constexpr std::string_view version = "nagyszam " NAGYSZAM_VERSION;
-    try {
-      write(io.output,
-            {version, io.line_end, "column kernels: ", best_kernel_set().name, io.line_end});
-      return 0;
-    } catch (const write_failure& failure) {
-      report(io, "write error: ", failure.reason);
-      return 1;
-    }
+    return write_or_report(
+        io, {version, io.line_end, "column kernels: ", best_kernel_set().name, io.line_end});
   }
   return dialogue(io);
 }

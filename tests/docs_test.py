@@ -7,8 +7,9 @@ is what the program says, and the facts that the man page, --help, the
 README and the Windows readme share (the exit messages, the variables, the
 size suffixes) read the same in each.
 
-Usage: docs_test.py SOURCE_DIR [--dot PATH_TO_DOT] [--groff PATH_TO_GROFF]
-                    [--man BUILT_MAN_PAGE] [--program PATH_TO_NAGYSZAM]
+Usage: docs_test.py SOURCE_DIR [--dot PATH_TO_DOT] [--groff PATH_TO_GROFF
+                    --groff-flags="FLAG ..." --man BUILT_MAN_PAGE]
+                    [--program PATH_TO_NAGYSZAM]
                     [unittest arguments]
 """
 import argparse
@@ -23,8 +24,9 @@ DOT = ""
 GROFF = ""
 MAN = ""
 PROGRAM = ""
-# How the plain-text copy of the man page is made (CMakeLists.txt, man_text).
-GROFF_FLAGS = ["-man", "-Tascii", "-P-cbou", "-rHY=0"]
+# How the plain-text copy of the man page is made: CMakeLists.txt's
+# nagyszam_man_text_flags, which the build passes.
+GROFF_FLAGS = []
 PROMPTS = b"Add meg az A erteketAdd meg a B erteket"
 
 
@@ -191,7 +193,7 @@ class SharedFacts(unittest.TestCase):
 
 class ManText(unittest.TestCase):
     def test_the_plain_text_copy_is_the_one_groff_makes(self):
-        if not GROFF or not MAN:
+        if not GROFF or not GROFF_FLAGS or not MAN:
             self.skipTest("needs groff (bash .ci/install-deps installs it) and the built page")
         made = subprocess.run([GROFF, *GROFF_FLAGS, MAN], capture_output=True, timeout=60,
                               check=True).stdout.decode()
@@ -206,10 +208,12 @@ if __name__ == "__main__":
     parser.add_argument("source")
     parser.add_argument("--dot", default="")
     parser.add_argument("--groff", default="")
+    parser.add_argument("--groff-flags", default="")
     parser.add_argument("--man", default="")
     parser.add_argument("--program", default="")
     known, rest = parser.parse_known_args(sys.argv[1:])
     SOURCE = os.path.abspath(known.source)
     DOT, GROFF, MAN, PROGRAM = known.dot, known.groff, known.man, known.program
+    GROFF_FLAGS = known.groff_flags.split()
     sys.argv[1:] = rest
     unittest.main(verbosity=2)

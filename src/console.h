@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ class readable_at {
   // returns how many: 0 only at the end of the file, and possibly fewer than
   // n anywhere. Throws read_failure (spill_failure for a temporary file).
   virtual std::size_t read_at(std::uint64_t at, char* to, std::size_t n) = 0;
+
+  // Whether several threads may call read_at at once: reads that move no
+  // offset that the threads would share.
+  [[nodiscard]] virtual bool reads_at_once() const { return false; }
 };
 
 // Input that is a regular file.
@@ -33,9 +38,9 @@ class file_input : public readable_at {
   // Leaves the offset at at, for whoever reads the input next.
   virtual void set_offset(std::uint64_t at) = 0;
 
-  // Where two threads may call read_at at once and gain by it, the size that
-  // the system gives for the file: where to share out the reading, never
-  // where the file ends (that is where a read says so). Else 0.
+  // The size that the system gives for the file, 0 where it gives none:
+  // where to share out the reading, never where the file ends (that is
+  // where a read says so).
   virtual std::uint64_t size_hint() { return 0; }
 };
 
@@ -90,6 +95,13 @@ struct bad_memory_setting {
   std::string value;
 };
 
+// The thread count was set to something that is not a whole number from 1
+// up.
+struct bad_thread_setting {
+  std::string name;
+  std::string value;
+};
+
 // Where the words of a pipe go once they would hold more memory than the
 // budget allows.
 class spill_space {
@@ -116,4 +128,7 @@ struct console {
   // Where words past the memory budget go; without one, words are held in
   // memory however long they grow.
   spill_space* spill = nullptr;
+  // How many threads the work may use (throws bad_thread_setting); without
+  // it, two, as a file's first pass has.
+  std::function<std::size_t()> threads = nullptr;
 };

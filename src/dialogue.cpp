@@ -32,12 +32,12 @@ void report(const console& io, const pieces&... what) {
 }
 
 // Which is the smaller, which the larger, and the sum, as it is produced.
-void results(const console& io, text& a, text& b) {
-  const std::strong_ordering ab = order(a, b);  // kisebbe and nagyobbe in one scan
+void results(const console& io, text& a, text& b, std::size_t threads) {
+  const std::strong_ordering ab = order(a, b, threads);  // kisebbe and nagyobbe in one scan
   write(io.output, {std::is_lt(ab) ? "Az A a kisebb" : "A B a kisebb", io.line_end,
                     std::is_gt(ab) ? "Az A a nagyobb" : "A B a nagyobb", io.line_end});
   write(io.output, {"a ket szam osszege"});
-  write_sum(a, b, io.output);
+  write_sum(a, b, io.output, block_size, threads);
   write(io.output, {io.line_end});
 }
 
@@ -57,6 +57,8 @@ constexpr std::string_view usage[] = {
     "  NAGYSZAM_MEMORY  the memory budget for numbers from a pipe or a terminal:",
     "                   bytes, with K, M, G or T in either case (512M), or a",
     "                   percentage of physical memory (25%)",
+    "  NAGYSZAM_THREADS the threads for the work, a whole number from 1 up (at",
+    "                   most 8 are used; else the cores the program may use)",
     "  TMPDIR           where numbers past the budget wait (else /tmp; Windows",
     "                   uses its own temporary folder)",
     "",
@@ -67,6 +69,7 @@ constexpr std::string_view usage[] = {
     "  nagyszam: out of memory",
     "  nagyszam: cannot keep the input in a temporary file in DIR: REASON",
     "  nagyszam: NAGYSZAM_MEMORY is not a size: \"VALUE\" ...",
+    "  nagyszam: NAGYSZAM_THREADS is not a whole number from 1 up: \"VALUE\"",
     "  nagyszam: standard input changed while it was read",
     "",
     "Other arguments are ignored. The whole of it: man nagyszam (on Windows,",
@@ -116,13 +119,14 @@ int dialogue(const console& io, std::size_t read_block) {
     // size stops the run before it starts.
     const std::uint64_t memory_budget =
         io.spill != nullptr ? io.spill->memory_budget() : std::numeric_limits<std::uint64_t>::max();
+    const std::size_t threads = io.threads ? io.threads() : 2;
     write(io.output, {"Add meg az A erteket"});
     if (file_input* file = io.input.as_file()) {
       // A regular file: the words stay in it, however long they are.
       file_word a;
       file_word b;
       {
-        file_word_finder words(*file, read_block);
+        file_word_finder words(*file, read_block, threads);
         a = words.next_word();
         // Whoever reads the input next gets what follows what was read.
         file->set_offset(words.position());
@@ -133,14 +137,14 @@ int dialogue(const console& io, std::size_t read_block) {
       }
       file_text ta(*file, a);
       file_text tb(*file, b);
-      results(io, ta, tb);
+      results(io, ta, tb, threads);
     } else {
       pipe_words words(io.input, read_block, io.spill, memory_budget);
       const piped_word a = words.next_word();
       write(io.output, {"Add meg a B erteket"});
       const piped_word b = words.next_word();
       io.input.done();
-      results(io, *words.text_of(a), *words.text_of(b));
+      results(io, *words.text_of(a), *words.text_of(b), threads);
     }
     return 0;
   } catch (const write_failure& failure) {
@@ -155,6 +159,8 @@ int dialogue(const console& io, std::size_t read_block) {
   } catch (const bad_memory_setting& setting) {
     report(io, setting.name, " is not a size: \"", setting.value,
            "\" (bytes, or with K, M, G or T, or a percentage of physical memory)");
+  } catch (const bad_thread_setting& setting) {
+    report(io, setting.name, " is not a whole number from 1 up: \"", setting.value, "\"");
   } catch (const std::bad_alloc&) {
     report(io, "out of memory");
   }

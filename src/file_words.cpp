@@ -19,81 +19,105 @@ std::size_t read_fully(readable_at& file, std::uint64_t at, char* to, std::size_
 
 namespace {
 
-// Below this many blocks, a second thread costs more than it saves.
-constexpr std::uint64_t least_blocks_for_two_threads = 16;
+// Below this many blocks a part, another thread costs more than it saves.
+constexpr std::uint64_t least_blocks_a_part = 8;
 
-// Looks through the file from far.from on, a block at a time, until it has
-// seen far_half::most_turns turns or the end of the file, or is no longer
-// wanted. Whatever fails here, its buffer not to be had included, is handed
-// to the first thread, which then reads the far half itself: nothing may
-// leave a thread of its own.
+// Looks through the file from part.from on, a block at a time, until it has
+// seen file_part::most_turns turns, the end of the file or of the part, or
+// is no longer wanted. Whatever fails here, its buffer not to be had
+// included, is handed to the first thread, which then reads the part itself:
+// nothing may leave a thread of its own.
 void look_through(file_input& file, std::size_t block, const std::atomic<bool>& wanted,
-                  far_half& far) noexcept {
-  std::uint64_t at = far.from;
+                  file_part& part) noexcept {
+  std::uint64_t at = part.from;
   bool space = false;
   try {
     const std::unique_ptr<char[]> buffer(new char[block]);
-    while (wanted) {
+    while (wanted && at != part.to) {
       const std::size_t got = read_fully(file, at, buffer.get(), block);
-      if (got > 0 && at == far.from) {
-        far.starts_with_space = is_space(buffer[0]);
-        space = far.starts_with_space;
+      if (got > 0 && at == part.from) {
+        part.starts_with_space = is_space(buffer[0]);
+        space = part.starts_with_space;
       }
       for (std::size_t i = 0;;) {
         i += space ? count_space(buffer.get() + i, got - i) : find_space(buffer.get() + i, got - i);
         if (i == got) {
           break;
         }
-        far.turns[far.turn_count++] = at + i;
+        part.turns[part.turn_count++] = at + i;
         space = !space;
-        if (far.turn_count == far_half::most_turns) {
-          far.looked_to = at + i + 1;
+        if (part.turn_count == file_part::most_turns) {
+          part.looked_to = at + i + 1;
           return;
         }
       }
       at += got;
       if (got < block) {
-        far.file_ended = true;
+        part.file_ended = true;
         break;
       }
     }
   } catch (...) {
-    far.failure = std::current_exception();
+    part.failure = std::current_exception();
   }
-  far.looked_to = at;
+  part.looked_to = at;
 }
 
 }  // namespace
 
-file_word_finder::file_word_finder(file_input& file, std::size_t block)
+file_word_finder::file_word_finder(file_input& file, std::size_t block, std::size_t threads)
     : file_(file),
       block_(std::max<std::size_t>(block, 1)),
       buffer_(new char[block_]),
       buffer_offset_(file.offset()),
       position_(buffer_offset_) {
-  start_far_half();
+  start_parts(threads);
 }
 
 file_word_finder::~file_word_finder() {
-  if (far_thread_.joinable()) {
-    far_wanted_ = false;
-    far_thread_.join();
+  parts_wanted_ = false;
+  for (std::thread& thread : part_threads_) {
+    if (thread.joinable()) {
+      thread.join();
+    }
   }
 }
 
-void file_word_finder::start_far_half() {
-  const std::uint64_t size = file_.size_hint();
-  if (size < buffer_offset_ || (size - buffer_offset_) / block_ < least_blocks_for_two_threads) {
+void file_word_finder::start_parts(std::size_t threads) {
+  if (threads < 2 || !file_.reads_at_once()) {
     return;
   }
-  // A whole number of blocks in, so that this thread's blocks end there.
-  far_.from = buffer_offset_ + (size - buffer_offset_) / 2 / block_ * block_;
+  const std::uint64_t size = file_.size_hint();
+  const std::uint64_t blocks = size > buffer_offset_ ? (size - buffer_offset_) / block_ : 0;
+  const std::uint64_t count = std::min<std::uint64_t>(threads, blocks / least_blocks_a_part);
+  if (count < 2) {
+    return;
+  }
   try {
-    far_thread_ =
-        std::thread(look_through, std::ref(file_), block_, std::cref(far_wanted_), std::ref(far_));
+    // Whole numbers of blocks, so that each part's blocks end where the next
+    // begins; no part is added once a thread is running.
+    parts_.resize(static_cast<std::size_t>(count - 1));
+    part_threads_.reserve(parts_.size());
+    for (std::size_t k = 0; k < parts_.size(); ++k) {
+      parts_[k].from = buffer_offset_ + blocks * (k + 1) / count * block_;
+      parts_[k].to = k + 1 < parts_.size() ? buffer_offset_ + blocks * (k + 2) / count * block_
+                                           : std::uint64_t{0} - 1;
+    }
   } catch (...) {
-    // No second thread to be had (std::system_error, std::bad_alloc): this
-    // one reads it all.
+    // No memory for the parts: this thread reads it all.
+    parts_.clear();
+    return;
+  }
+  for (file_part& part : parts_) {
+    try {
+      part_threads_.emplace_back(look_through, std::ref(file_), block_, std::cref(parts_wanted_),
+                                 std::ref(part));
+    } catch (...) {
+      // No thread to be had (std::system_error, std::bad_alloc): this part
+      // and those after it are read by the threads before them.
+      part.failure = std::current_exception();
+      part_threads_.emplace_back();
+    }
   }
 }
 
@@ -101,53 +125,68 @@ bool file_word_finder::refill() {
   buffer_offset_ += filled_;
   next_ = 0;
   filled_ = 0;
-  in_far_half_ = false;
-  if (!at_end_ && far_thread_.joinable() && buffer_offset_ == far_.from) {
-    far_thread_.join();
-    // Where the far half could not be read, this thread reads it and meets
-    // the failure, if it lasts, where a single reader would have.
-    if (!far_.failure) {
-      in_far_half_ = true;
-      filled_ = far_.looked_to - far_.from;
-      at_end_ = far_.file_ended;
-      return filled_ != 0;
+  in_part_ = nullptr;
+  while (next_part_ < parts_.size() && parts_[next_part_].from < buffer_offset_) {
+    ++next_part_;  // passed over within a part that stood in for it
+  }
+  if (!at_end_ && next_part_ < parts_.size() && buffer_offset_ == parts_[next_part_].from) {
+    const file_part& part = parts_[next_part_];
+    std::thread& thread = part_threads_[next_part_++];
+    if (thread.joinable()) {
+      thread.join();
+    }
+    // Where the part could not be read, this thread reads it and meets the
+    // failure, if it lasts, where a single reader would have.
+    if (!part.failure) {
+      in_part_ = &part;
+      filled_ = part.looked_to - part.from;
+      at_end_ = part.file_ended;
+      if (filled_ != 0) {
+        return true;
+      }
     }
   }
-  // Blocks are read whole, so a short one is the end of the file, wherever
-  // its size said it was; once ended, it stays ended, as a stream does.
+  // Blocks are read whole, up to the next part, so a short one is the end of
+  // the file, wherever its size said it was; once ended, it stays ended, as
+  // a stream does.
   if (!at_end_) {
-    filled_ = read_fully(file_, buffer_offset_, buffer_.get(), block_);
-    at_end_ = filled_ < block_;
+    std::size_t want = block_;
+    if (next_part_ < parts_.size()) {
+      want = at_most(block_, parts_[next_part_].from - buffer_offset_);
+    }
+    filled_ = read_fully(file_, buffer_offset_, buffer_.get(), want);
+    at_end_ = filled_ < want;
   }
   return filled_ != 0;
 }
 
-bool file_word_finder::far_space_at(std::uint64_t at) const {
-  const auto* turns_end = far_.turns.begin() + far_.turn_count;
-  const auto turns_up_to = std::upper_bound(far_.turns.begin(), turns_end, at) - far_.turns.begin();
-  return far_.starts_with_space != (turns_up_to % 2 == 1);
+bool file_word_finder::part_space_at(std::uint64_t at) const {
+  const auto* turns_end = in_part_->turns.begin() + in_part_->turn_count;
+  const auto turns_up_to =
+      std::upper_bound(in_part_->turns.begin(), turns_end, at) - in_part_->turns.begin();
+  return in_part_->starts_with_space != (turns_up_to % 2 == 1);
 }
 
-std::uint64_t file_word_finder::far_run_from(std::uint64_t at) const {
-  const auto* turns_end = far_.turns.begin() + far_.turn_count;
-  const auto* turn = std::upper_bound(far_.turns.begin(), turns_end, at);
-  return (turn != turns_end ? *turn : far_.looked_to) - at;
+std::uint64_t file_word_finder::part_run_from(std::uint64_t at) const {
+  const auto* turns_end = in_part_->turns.begin() + in_part_->turn_count;
+  const auto* turn = std::upper_bound(in_part_->turns.begin(), turns_end, at);
+  return (turn != turns_end ? *turn : in_part_->looked_to) - at;
 }
 
 std::uint64_t file_word_finder::spaces_from_next() const {
-  if (!in_far_half_) {
+  if (in_part_ == nullptr) {
     return count_space(buffer_.get() + held_size(next_), held_size(filled_ - next_));
   }
   const std::uint64_t at = buffer_offset_ + next_;
-  return far_space_at(at) ? far_run_from(at) : 0;
+  return part_space_at(at) ? part_run_from(at) : 0;
 }
 
 std::uint64_t file_word_finder::space_from_next() const {
-  if (!in_far_half_) {
+  if (in_part_ == nullptr) {
     return next_ + find_space(buffer_.get() + held_size(next_), held_size(filled_ - next_));
   }
   const std::uint64_t at = buffer_offset_ + next_;
-  return far_space_at(at) ? next_ : next_ + far_run_from(at);
+  return part_space_at(at) ? next_ : next_ + part_run_from(at);
 }
 
 file_word file_word_finder::next_word() {
@@ -180,4 +219,8 @@ std::string_view file_text::bytes(std::uint64_t at, std::size_t n) {
     throw input_changed{};
   }
   return {buffer_.get(), n};
+}
+
+std::unique_ptr<text> file_text::another_reader() {
+  return file_.reads_at_once() ? std::make_unique<file_text>(file_, word_) : nullptr;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "console.h"
 #include "text.h"
@@ -25,14 +26,15 @@ struct file_word {
 // single reads come.
 std::size_t read_fully(readable_at& file, std::uint64_t at, char* to, std::size_t n);
 
-// What a second thread finds in the far half of a file, from `from` on:
+// What a thread finds in its part of a file, from `from` up to `to`:
 // whether the first byte is white space, the first places where the bytes
 // turn from white space to not or back, and how far it looked.
-struct far_half {
+struct file_part {
   // More turns than two words and the white space before them can have.
   static constexpr std::size_t most_turns = 4;
 
   std::uint64_t from = 0;
+  std::uint64_t to = 0;  // where the next part starts; the last part has none
   std::uint64_t looked_to = 0;
   bool file_ended = false;  // the file ends at looked_to
   bool starts_with_space = false;
@@ -43,12 +45,13 @@ struct far_half {
 
 // Finds words as the reader of a pipe finds them (white space skipped, a word
 // runs to the next white space or the end), a block at a time. Where the
-// file can be read by two threads at once and is large, a second thread
-// looks through its far half meanwhile, and what it found stands in for
-// those blocks when the first thread gets there.
+// file can be read by several threads at once and is large, it is cut in
+// parts, one a thread: each thread looks through its part meanwhile, and
+// what it found stands in for those blocks when the first thread gets there.
 class file_word_finder {
  public:
-  explicit file_word_finder(file_input& file, std::size_t block = block_size);
+  explicit file_word_finder(file_input& file, std::size_t block = block_size,
+                            std::size_t threads = 2);
   file_word_finder(const file_word_finder&) = delete;
   file_word_finder& operator=(const file_word_finder&) = delete;
   ~file_word_finder();
@@ -60,32 +63,34 @@ class file_word_finder {
   [[nodiscard]] std::uint64_t position() const { return position_; }
 
  private:
-  void start_far_half();
+  void start_parts(std::size_t threads);
   bool refill();
   // How many bytes from next_ on are white space, and where the first white
   // space from next_ on is.
   [[nodiscard]] std::uint64_t spaces_from_next() const;
   [[nodiscard]] std::uint64_t space_from_next() const;
-  // In what the far half found: whether the byte at `at` is white space, and
-  // how many bytes from `at` on are of its kind.
-  [[nodiscard]] bool far_space_at(std::uint64_t at) const;
-  [[nodiscard]] std::uint64_t far_run_from(std::uint64_t at) const;
+  // In what the current part's thread found: whether the byte at `at` is
+  // white space, and how many bytes from `at` on are of its kind.
+  [[nodiscard]] bool part_space_at(std::uint64_t at) const;
+  [[nodiscard]] std::uint64_t part_run_from(std::uint64_t at) const;
 
   file_input& file_;
   std::size_t block_;
   std::unique_ptr<char[]> buffer_;
   std::uint64_t buffer_offset_;  // the file offset of buffer_[0]
-  // Bytes from buffer_offset_ on: those in buffer_, or, in the far half,
-  // all that the second thread looked through, which may be more than a
-  // size can count.
+  // Bytes from buffer_offset_ on: those in buffer_, or, in a part, all that
+  // its thread looked through, which may be more than a size can count.
   std::uint64_t filled_ = 0;
   std::uint64_t next_ = 0;
   bool at_end_ = false;
   std::uint64_t position_;
-  far_half far_;
-  std::thread far_thread_;
-  std::atomic<bool> far_wanted_{true};
-  bool in_far_half_ = false;  // the bytes at buffer_offset_ are far_'s
+  // The parts that other threads look through, in the order of the file,
+  // each with its thread (not joinable where none could be started).
+  std::vector<file_part> parts_;
+  std::vector<std::thread> part_threads_;
+  std::size_t next_part_ = 0;  // the first part this thread has not reached
+  std::atomic<bool> parts_wanted_{true};
+  const file_part* in_part_ = nullptr;  // the bytes at buffer_offset_ are its
 };
 
 // A word of the file as a text for the comparison and the sum.
@@ -97,6 +102,9 @@ class file_text final : public text {
 
   // Throws input_changed when the file no longer holds these bytes.
   std::string_view bytes(std::uint64_t at, std::size_t n) override;
+
+  // Where the file may be read by several threads at once.
+  std::unique_ptr<text> another_reader() override;
 
  private:
   readable_at& file_;

@@ -5,6 +5,7 @@
 #include "dialogue.h"
 #include "memory_budget.h"
 #include "platform.h"
+#include "thread_count.h"
 
 // Nothing is allocated here: whatever memory there is goes to the dialogue,
 // which says so where it runs out.
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
   system_spill_space spill;
   console io = platform::standard_console();
   io.spill = &spill;
+  io.threads = system_thread_count;
   return command(io, arguments.subspan(arguments.empty() ? 0 : 1));
 }

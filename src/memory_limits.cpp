@@ -35,7 +35,7 @@ std::uint64_t limit_in(const system_lines& lines, const std::string& path) {
 }
 
 // The mounts of control group hierarchies: v2 ("cgroup2") and v1 with the
-// memory controller, each as its root within the hierarchy and where it is
+// given controller, each as its root within the hierarchy and where it is
 // mounted.
 struct group_mount {
   bool v2;
@@ -44,7 +44,7 @@ struct group_mount {
 };
 
 // Of a host's thousands of mounts, only these are kept.
-std::vector<group_mount> group_mounts(const system_lines& lines) {
+std::vector<group_mount> group_mounts(const system_lines& lines, std::string_view controller) {
   std::vector<group_mount> mounts;
   lines("/proc/self/mountinfo", [&](std::string_view line) {
     const std::vector<std::string_view> fields = split(line, ' ');
@@ -54,9 +54,9 @@ std::vector<group_mount> group_mounts(const system_lines& lines) {
     }
     const std::string_view type = dash[1];
     const std::vector<std::string_view> options = split(dash[3], ',');
-    const bool v1_memory =
-        type == "cgroup" && std::find(options.begin(), options.end(), "memory") != options.end();
-    if (type == "cgroup2" || v1_memory) {
+    const bool v1_controller =
+        type == "cgroup" && std::find(options.begin(), options.end(), controller) != options.end();
+    if (type == "cgroup2" || v1_controller) {
       mounts.push_back({type == "cgroup2", std::string(fields[3]), std::string(fields[4])});
     }
   });
@@ -96,9 +96,9 @@ std::uint64_t meminfo_field(std::string_view meminfo, std::string_view field) {
   return 0;
 }
 
-std::uint64_t control_group_limit(const system_lines& lines) {
-  const std::vector<group_mount> mounts = group_mounts(lines);
-  // The process's groups with memory limits: v2's, and v1's memory one.
+std::vector<control_group> control_groups(const system_lines& lines, std::string_view controller) {
+  const std::vector<group_mount> mounts = group_mounts(lines, controller);
+  // The process's groups: v2's, and v1's of the controller.
   struct process_group {
     bool v2;
     std::string path;
@@ -112,11 +112,11 @@ std::uint64_t control_group_limit(const system_lines& lines) {
     }
     const bool v2 = fields[0] == "0" && fields[1].empty();
     const std::vector<std::string_view> controllers = split(fields[1], ',');
-    if (v2 || std::find(controllers.begin(), controllers.end(), "memory") != controllers.end()) {
+    if (v2 || std::find(controllers.begin(), controllers.end(), controller) != controllers.end()) {
       groups.push_back({v2, std::string(fields[2])});
     }
   });
-  std::uint64_t limit = memory_limits::none;
+  std::vector<control_group> found;
   for (const auto& [v2, path] : groups) {
     for (const group_mount& mount : mounts) {
       if (mount.v2 != v2 || path.substr(0, mount.root.size()) != mount.root) {
@@ -125,19 +125,26 @@ std::uint64_t control_group_limit(const system_lines& lines) {
       // From the process's group up to the root of what is mounted.
       std::string below(path.substr(mount.root == "/" ? 0 : mount.root.size()));
       for (;;) {
-        const std::string group = mount.at + below;
-        if (v2) {
-          limit = std::min({limit, limit_in(lines, group + "/memory.max"),
-                            limit_in(lines, group + "/memory.high")});
-        } else {
-          limit = std::min(limit, limit_in(lines, group + "/memory.limit_in_bytes"));
-        }
+        found.push_back({v2, mount.at + below});
         const std::size_t slash = below.rfind('/');
         if (below.empty() || slash == std::string::npos) {
           break;
         }
         below.resize(slash);
       }
+    }
+  }
+  return found;
+}
+
+std::uint64_t control_group_limit(const system_lines& lines) {
+  std::uint64_t limit = memory_limits::none;
+  for (const auto& [v2, folder] : control_groups(lines, "memory")) {
+    if (v2) {
+      limit = std::min({limit, limit_in(lines, folder + "/memory.max"),
+                        limit_in(lines, folder + "/memory.high")});
+    } else {
+      limit = std::min(limit, limit_in(lines, folder + "/memory.limit_in_bytes"));
     }
   }
   return limit;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What the system says of memory; none where it sets no such limit, 0 where
 // it does not say.
@@ -47,6 +48,17 @@ std::uint64_t meminfo_field(std::string_view meminfo, std::string_view field);
 // order; nothing where there is no file to read.
 using system_lines =
     std::function<void(const std::string& path, const std::function<void(std::string_view)>& line)>;
+
+// A control group of the process: its folder, and whether it is of v2.
+struct control_group {
+  bool v2;
+  std::string folder;
+};
+
+// The process's control groups of v2 and of v1's controller (Linux), from
+// its own group up to the root of what is mounted, read from
+// /proc/self/mountinfo and /proc/self/cgroup.
+std::vector<control_group> control_groups(const system_lines& lines, std::string_view controller);
 
 // The memory limit of the process's control group (Linux): the least of
 // memory.max and memory.high (v2) or memory.limit_in_bytes (v1) in its

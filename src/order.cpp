@@ -63,7 +63,7 @@ std::uint64_t common_signs(text& a, text& b) {
 
 }  // namespace
 
-std::strong_ordering order(text& a, text& b) {
+std::strong_ordering order(text& a, text& b, std::size_t /*threads*/) {
   // Of two negatives the one with the larger magnitude is the smaller: each
   // pair of leading signs dropped swaps the texts, so x against y orders a
   // against b.

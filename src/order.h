@@ -10,7 +10,8 @@
 
 // How a orders against b: less exactly when a is smaller (kisebbe), greater
 // exactly when a is larger (nagyobbe), so one scan answers both.
-std::strong_ordering order(text& a, text& b);
+// A long common prefix is scanned in parts by up to `threads` threads.
+std::strong_ordering order(text& a, text& b, std::size_t threads = 1);
 
 // Whether t holds a '-' at position at.
 bool negative_at(text& t, std::uint64_t at);

@@ -11,6 +11,7 @@
 
 #include "console.h"
 #include "memory_limits.h"
+#include "thread_count.h"
 
 namespace platform {
 
@@ -37,6 +38,9 @@ void free_large_range(char* range, std::size_t size);
 // What the system says of memory: its limits on this process, how much
 // there is, and how much is available now.
 memory_limits system_memory();
+
+// What the system says of the cores that this process may run on.
+core_limits system_cores();
 
 #ifndef _WIN32
 // Each line of a file of the system's (in /proc or /sys) to line, without

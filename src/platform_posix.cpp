@@ -1,7 +1,9 @@
 // Linux and other POSIX systems: read(2), pread(2), writev(2), poll(2),
-// fstat(2), madvise(2), getrlimit(2), open(2) with O_TMPFILE.
+// fstat(2), madvise(2), getrlimit(2), open(2) with O_TMPFILE,
+// sched_getaffinity(2).
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,6 +30,14 @@ namespace {
 
 using platform::until_done;
 
+// A larger pipe takes long words in fewer reads and writes; where the system
+// refuses, the pipe stays as it is.
+void widen_pipe([[maybe_unused]] int fd) {
+#ifdef F_SETPIPE_SZ
+  ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#endif
+}
+
 class descriptor_file final : public file_input {
  public:
   explicit descriptor_file(int fd) : fd_(fd) {}
@@ -48,7 +58,9 @@ class descriptor_file final : public file_input {
 
   void set_offset(std::uint64_t at) override { ::lseek(fd_, static_cast<off_t>(at), SEEK_SET); }
 
-  // pread moves no offset that two threads would share: they may read at once.
+  // pread moves no offset that two threads would share.
+  [[nodiscard]] bool reads_at_once() const override { return true; }
+
   std::uint64_t size_hint() override {
     struct stat st {};
     return ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -69,13 +81,9 @@ class descriptor_source final : public byte_source {
     const off_t at = ::lseek(fd_, 0, SEEK_CUR);
     char none = 0;
     regular_ = known && S_ISREG(st.st_mode) && at >= 0 && ::pread(fd_, &none, 0, at) == 0;
-#ifdef F_SETPIPE_SZ
-    // A larger pipe takes long words in fewer reads; where the system
-    // refuses, the pipe stays as it is.
     if (known && S_ISFIFO(st.st_mode)) {
-      ::fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
+      widen_pipe(fd_);
     }
-#endif
   }
 
   std::size_t read(char* to, std::size_t n) override {
@@ -165,6 +173,8 @@ class descriptor_spill final : public spill_file {
     return static_cast<std::size_t>(got);
   }
 
+  [[nodiscard]] bool reads_at_once() const override { return true; }
+
  private:
   [[noreturn]] void fail(int error) const {
     throw spill_failure{directory_, platform::error_text(error)};
@@ -188,6 +198,10 @@ std::uint64_t resource_limit(int resource) {
 namespace platform {
 
 console standard_console() {
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    widen_pipe(STDOUT_FILENO);
+  }
   static descriptor_sink output{STDOUT_FILENO};
   static descriptor_sink errors{STDERR_FILENO};
   if (byte_source* terminal = terminal_input(STDIN_FILENO)) {
@@ -303,6 +317,22 @@ memory_limits system_memory() {
   limits.group = control_group_limit(system_file_lines);
 #endif
   return limits;
+}
+
+core_limits system_cores() {
+  core_limits cores;
+#ifdef __linux__
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (::sched_getaffinity(0, sizeof mask, &mask) == 0) {
+    cores.affinity = static_cast<std::uint64_t>(CPU_COUNT(&mask));
+  }
+  cores.quota = control_group_cores(system_file_lines);
+#else
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  cores.affinity = online > 0 ? static_cast<std::uint64_t>(online) : 0;
+#endif
+  return cores;
 }
 
 std::unique_ptr<spill_file> temporary_file() {

@@ -333,6 +333,18 @@ memory_limits system_memory() {
   return limits;
 }
 
+core_limits system_cores() {
+  core_limits cores;
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0) {
+    for (; process != 0; process &= process - 1) {
+      ++cores.affinity;
+    }
+  }
+  return cores;
+}
+
 std::unique_ptr<spill_file> temporary_file() {
   const std::wstring directory = temporary_directory();
   // What the user sees: the directory without the backslash at its end.

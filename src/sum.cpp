@@ -13,10 +13,17 @@
 #include <algorithm>
 #include <array>
 #include <compare>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "columns.h"
 #include "digit_words.h"
@@ -117,61 +124,83 @@ value_order compare_values(const span& x, const span& y) {
 
 enum class operation { add, subtract };
 
-// Writes the columns of x combined with those of y, which lie under the
-// lowest columns of x, from the most significant down.
-class column_writer {
+// What a block of columns comes to for a carry (borrow) in of 0.
+struct worked_block {
+  std::size_t length = 0;
+  unsigned carry = 0;       // out of its top column
+  bool propagates = false;  // every column passes a carry in through
+};
+
+// The columns of x combined with those of y, which lie under the lowest
+// columns of x: where they are and how they combine.
+struct columns {
+  operation op;
+  column_kernel kernel;
+  span x;
+  span y;
+  std::uint64_t y_begin;  // the first column under which y lies
+};
+
+columns columns_of(operation op, span x, span y) {
+  const kernel_set& set = active_kernel_set();
+  return {op, op == operation::add ? set.add : set.subtract, x, y, x.length - y.length};
+}
+
+// Works out the `length` columns from `top` on into digits, reading x and y
+// through these texts (the spans' own, or another thread's readers of them).
+worked_block work_out(const columns& c, text& x, text& y, std::uint64_t top, std::size_t length,
+                      char* digits) {
+  const std::uint64_t end = top + length;
+  unsigned carry = 0;
+  const std::uint64_t low = std::clamp(c.y_begin, top, end);
+  // A block of columns, held in memory: its offsets are sizes.
+  const auto below = static_cast<std::size_t>(end - low);
+  const auto above = static_cast<std::size_t>(low - top);
+  if (below != 0) {
+    const std::string_view px = x.bytes(c.x.start + low, below);
+    const std::string_view py = y.bytes(c.y.start + low - c.y_begin, below);
+    carry = c.kernel(digits + above, px.data(), py.data(), below, carry);
+  }
+  if (above != 0) {
+    const std::string_view px = x.bytes(c.x.start + top, above);
+    carry = c.kernel(digits, px.data(), nullptr, above, carry);
+  }
+  const std::size_t passing =
+      c.op == operation::add ? run_of<'9'>(digits, length) : run_of<'0'>(digits, length);
+  return {length, carry, passing == length};
+}
+
+// Takes the worked blocks from the most significant down and writes the
+// result: a block is held until the first block below it that does not
+// propagate, whose carry out settles it and the counted run between.
+class settler {
  public:
   // With skip_zeros, none of the result's leading zeros is written; the
   // prefix (a sign) goes out just before the first byte that does.
-  column_writer(operation op, span x, span y, text_sink& out, std::size_t block,
-                std::string_view prefix, bool skip_zeros)
+  settler(operation op, text_sink& out, std::size_t block, std::string_view prefix, bool skip_zeros)
       : op_(op),
-        x_(x),
-        y_(y),
-        y_begin_(x.length - y.length),
         out_(out),
         prefix_(prefix),
         skip_zeros_(skip_zeros),
-        block_(at_most(block, x.length)),
-        current_(new char[block_]),
+        block_(block),
         held_(new char[block_]) {}
 
-  // Every column, and for a sum the 1 of a carry out of the top.
-  void write_all() {
-    const std::uint64_t n = x_.length;
-    const column_kernel kernel =
-        op_ == operation::add ? active_kernel_set().add : active_kernel_set().subtract;
-    for (std::uint64_t top = 0; top < n;) {
-      // A block of columns, held in memory: its offsets are sizes.
-      const std::size_t length = at_most(block_, n - top);
-      const std::uint64_t end = top + length;
-      unsigned carry = 0;
-      const std::uint64_t low = std::clamp(y_begin_, top, end);
-      const auto below = static_cast<std::size_t>(end - low);
-      const auto above = static_cast<std::size_t>(low - top);
-      if (below != 0) {
-        const std::string_view px = x_.t->bytes(x_.start + low, below);
-        const std::string_view py = y_.t->bytes(y_.start + low - y_begin_, below);
-        carry = kernel(current_.get() + above, px.data(), py.data(), below, carry);
-      }
-      if (above != 0) {
-        const std::string_view px = x_.t->bytes(x_.start + top, above);
-        carry = kernel(current_.get(), px.data(), nullptr, above, carry);
-      }
-      if ((op_ == operation::add ? run_of<'9'>(current_.get(), length)
-                                 : run_of<'0'>(current_.get(), length)) == length) {
-        // Every column propagates: the carry into it comes out of it.
-        run_ += length;
-      } else {
-        // The carry out of this block is its own, whatever comes in.
-        settle(carry);
-        std::swap(held_, current_);
-        held_length_ = length;
-      }
-      top = end;
+  // The next block down, in digits (of block columns' room): where it is
+  // held, digits gets room that is free.
+  void take(const worked_block& worked, std::unique_ptr<char[]>& digits) {
+    if (worked.propagates) {
+      // The carry into it comes out of it.
+      run_ += worked.length;
+      return;
     }
-    settle(0);  // nothing comes into the lowest column
+    // The carry out of this block is its own, whatever comes in.
+    settle(worked.carry);
+    std::swap(held_, digits);
+    held_length_ = worked.length;
   }
+
+  // Below the lowest column nothing comes in.
+  void finish() { settle(0); }
 
  private:
   // The carry into the held block and the counted run below it is known:
@@ -226,24 +255,194 @@ class column_writer {
   }
 
   operation op_;
-  span x_;
-  span y_;
-  std::uint64_t y_begin_;  // the first column under which y lies
   text_sink& out_;
   std::string_view prefix_;
   bool skip_zeros_;
   std::size_t block_;
-  std::unique_ptr<char[]> current_;
   std::unique_ptr<char[]> held_;
   std::size_t held_length_ = 0;
   std::uint64_t run_ = 0;  // columns below the held block that propagate
 };
 
+// Below this many blocks a worker, another thread costs more than it saves.
+constexpr std::uint64_t least_blocks_a_worker = 4;
+
+// The blocks worked out by worker threads, each with its own readers of the
+// texts, a fixed number of blocks ahead of the writer, which takes them in
+// order on the calling thread. A block that no worker has taken when the
+// writer needs it, and one whose worker failed, the writer works out itself:
+// a failure is met where a single thread meets it, and with no worker at
+// all the writer does it all.
+class parallel_blocks {
+ public:
+  parallel_blocks(const columns& c, std::size_t block, std::size_t workers)
+      : c_(c), block_(block), blocks_((c.x.length + block - 1) / block) {
+    const std::size_t slots = 3 * workers + 1;
+    slots_.resize(slots);
+    for (slot& s : slots_) {
+      s.digits.reset(new char[block_]);
+    }
+    workers_.reserve(workers);
+    for (std::size_t k = 0; k < workers; ++k) {
+      try {
+        workers_.push_back({c.x.t->another_reader(), c.y.t->another_reader(), {}});
+        worker& w = workers_.back();
+        if (!w.x || !w.y) {
+          workers_.pop_back();
+          break;
+        }
+        w.thread = std::thread(&parallel_blocks::work, this, w.x.get(), w.y.get());
+      } catch (...) {
+        // No reader or thread to be had: fewer workers.
+        if (!workers_.empty() && !workers_.back().thread.joinable()) {
+          workers_.pop_back();
+        }
+        break;
+      }
+    }
+  }
+  parallel_blocks(const parallel_blocks&) = delete;
+  parallel_blocks& operator=(const parallel_blocks&) = delete;
+
+  ~parallel_blocks() {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      stop_ = true;
+    }
+    wanted_.notify_all();
+    for (worker& w : workers_) {
+      w.thread.join();
+    }
+  }
+
+  void write_all(settler& out) {
+    for (std::uint64_t j = 0; j < blocks_; ++j) {
+      slot& s = slots_[held_size(j % slots_.size())];
+      std::unique_lock<std::mutex> hold(lock_);
+      while (!s.ready) {
+        if (next_ == j) {
+          ++next_;  // no worker has it: the writer works it out
+          hold.unlock();
+          s.worked = work_out(c_, *c_.x.t, *c_.y.t, j * block_, length_of(j), s.digits.get());
+          hold.lock();
+          s.ready = true;
+          break;
+        }
+        awaited_ = j;
+        ready_.wait(hold);
+      }
+      awaited_ = none;
+      s.ready = false;
+      hold.unlock();
+      if (s.failure) {
+        s.failure = nullptr;
+        s.worked = work_out(c_, *c_.x.t, *c_.y.t, j * block_, length_of(j), s.digits.get());
+      }
+      out.take(s.worked, s.digits);
+      hold.lock();
+      taken_ = j + 1;
+      // One slot is free: one block for one worker.
+      const bool wake = idle_workers_ != 0;
+      hold.unlock();
+      if (wake) {
+        wanted_.notify_one();
+      }
+    }
+  }
+
+ private:
+  struct slot {
+    std::unique_ptr<char[]> digits;
+    worked_block worked;
+    std::exception_ptr failure;
+    bool ready = false;
+  };
+  struct worker {
+    std::unique_ptr<text> x;
+    std::unique_ptr<text> y;
+    std::thread thread;
+  };
+
+  [[nodiscard]] std::size_t length_of(std::uint64_t j) const {
+    return at_most(block_, c_.x.length - j * block_);
+  }
+
+  void work(text* x, text* y) noexcept {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      ++idle_workers_;
+      wanted_.wait(hold,
+                   [this] { return stop_ || next_ == blocks_ || next_ < taken_ + slots_.size(); });
+      --idle_workers_;
+      if (stop_ || next_ == blocks_) {
+        return;
+      }
+      const std::uint64_t j = next_++;
+      slot& s = slots_[held_size(j % slots_.size())];
+      hold.unlock();
+      try {
+        s.worked = work_out(c_, *x, *y, j * block_, length_of(j), s.digits.get());
+      } catch (...) {
+        s.failure = std::current_exception();
+      }
+      hold.lock();
+      s.ready = true;
+      if (awaited_ == j) {
+        ready_.notify_one();
+      }
+    }
+  }
+
+  columns c_;
+  std::size_t block_;
+  std::uint64_t blocks_;
+  std::vector<slot> slots_;
+  std::vector<worker> workers_;
+  std::mutex lock_;
+  std::condition_variable wanted_;  // a block may be claimed, or the work stops
+  std::condition_variable ready_;   // a block is worked out
+  std::uint64_t next_ = 0;          // the first block that nobody has claimed
+  std::uint64_t taken_ = 0;         // the blocks the writer has taken
+  static constexpr std::uint64_t none = ~std::uint64_t{0};
+  std::uint64_t awaited_ = none;  // the block the writer waits for
+  std::size_t idle_workers_ = 0;  // waiting for a block to claim
+  bool stop_ = false;
+};
+
+// Every column, and for a sum the 1 of a carry out of the top, written out
+// through `out` from the most significant down.
+void write_columns(const columns& c, text_sink& sink, std::size_t block, std::size_t threads,
+                   std::string_view prefix, bool skip_zeros) {
+  block = at_most(block, c.x.length);
+  settler out(c.op, sink, block, prefix, skip_zeros);
+  const std::uint64_t blocks = block == 0 ? 0 : (c.x.length + block - 1) / block;
+  const std::uint64_t workers = std::min<std::uint64_t>(threads, blocks / least_blocks_a_worker);
+  if (workers >= 2) {
+    std::optional<parallel_blocks> parallel;
+    try {
+      parallel.emplace(c, block, static_cast<std::size_t>(workers));
+    } catch (const std::bad_alloc&) {
+      // No room for the blocks in flight: one thread.
+    }
+    if (parallel) {
+      parallel->write_all(out);
+      out.finish();
+      return;
+    }
+  }
+  std::unique_ptr<char[]> digits(new char[block]);
+  for (std::uint64_t top = 0; top < c.x.length; top += block) {
+    const std::size_t length = at_most(block, c.x.length - top);
+    out.take(work_out(c, *c.x.t, *c.y.t, top, length, digits.get()), digits);
+  }
+  out.finish();
+}
+
 void write_text(text_sink& out, std::string_view s) { out.write({&s, 1}); }
 
 }  // namespace
 
-void write_sum(text& a, text& b, text_sink& out, std::size_t block) {
+void write_sum(text& a, text& b, text_sink& out, std::size_t block, std::size_t threads) {
   block = std::clamp<std::size_t>(block, 1, block_size);
   const bool na = negative_at(a, 0);
   const bool nb = negative_at(b, 0);
@@ -255,7 +454,7 @@ void write_sum(text& a, text& b, text_sink& out, std::size_t block) {
     if (y.length > x.length) {
       std::swap(x, y);
     }
-    column_writer(operation::add, x, y, out, block, {}, false).write_all();
+    write_columns(columns_of(operation::add, x, y), out, block, threads, {}, false);
     return;
   }
   // The exact signed sum, written canonically.
@@ -270,7 +469,7 @@ void write_sum(text& a, text& b, text_sink& out, std::size_t block) {
       std::swap(ma, mb);
     }
     // Both negative: a sign, then the sum of the magnitudes.
-    column_writer(operation::add, ma, mb, out, block, "-", false).write_all();
+    write_columns(columns_of(operation::add, ma, mb), out, block, threads, "-", false);
     return;
   }
   const value_order magnitudes = compare_values(ma, mb);
@@ -289,7 +488,6 @@ void write_sum(text& a, text& b, text_sink& out, std::size_t block) {
     larger = {larger.t, larger.start + d, larger.length - d};
     smaller = {smaller.t, smaller.start + d, smaller.length - d};
   }
-  column_writer(operation::subtract, larger, smaller, out, block, (a_larger ? na : nb) ? "-" : "",
-                true)
-      .write_all();
+  write_columns(columns_of(operation::subtract, larger, smaller), out, block, threads,
+                (a_larger ? na : nb) ? "-" : "", true);
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ class text {
   // The n bytes from position at (at + n <= size(), n <= block_size). The
   // view stays valid until the next call on this text.
   virtual std::string_view bytes(std::uint64_t at, std::size_t n) = 0;
+
+  // A reader of the same bytes that another thread may use while this one
+  // is read, with a view of its own; null where only one thread may read
+  // them. Throws std::bad_alloc.
+  virtual std::unique_ptr<text> another_reader() { return nullptr; }
 };
 
 class memory_text final : public text {
@@ -54,6 +60,8 @@ class memory_text final : public text {
     assert(n <= block_size);
     return s_.substr(held_size(at), n);
   }
+
+  std::unique_ptr<text> another_reader() override { return std::make_unique<memory_text>(s_); }
 
  private:
   std::string_view s_;

@@ -162,7 +162,8 @@ TEST(Sum, BlockBoundariesAgreeWithReferenceOnEveryKernelSet) {
 }
 
 // The sum as the program writes it, worked out in blocks of `block` columns.
-std::string sum_in_blocks(const std::string& a, const std::string& b, std::size_t block) {
+std::string sum_in_blocks(const std::string& a, const std::string& b, std::size_t block,
+                          std::size_t threads = 1) {
   class string_sink final : public text_sink {
    public:
     void write(std::span<const std::string_view> texts) override {
@@ -175,7 +176,7 @@ std::string sum_in_blocks(const std::string& a, const std::string& b, std::size_
   memory_text x(a);
   memory_text y(b);
   string_sink out;
-  write_sum(x, y, out, block);
+  write_sum(x, y, out, block, threads);
   return out.written;
 }
 
@@ -253,6 +254,59 @@ TEST(Sum, MagnitudesThatDifferLateAgreeWithReferenceOnEveryKernelSet) {
                 << set->name << ": " << a << " + " << b;
           }
         }
+      }
+    }
+  }
+}
+
+// Sums whose blocks are worked out by several threads and written in order
+// by one, with blocks of 3 columns so that the workers' boundaries fall at
+// every place: carries and borrows through every column, runs of 9s and 0s
+// across several workers' blocks, magnitudes that differ only in the last
+// column, leading zeros across blocks, signs, and lengths far apart.
+TEST(Sum, BlocksWorkedOutByThreadsAgreeWithReferenceOnEveryKernelSet) {
+  constexpr std::size_t block = 3;
+  std::mt19937_64 rng(24);
+  std::vector<std::pair<std::string, std::string>> cases;
+  for (const std::size_t n : {std::size_t{100}, std::size_t{301}}) {
+    const std::string x = "7" + uniform_digits(rng, n - 1);
+    std::string complement = x;  // each column's sum is 9
+    for (char& digit : complement) {
+      digit = static_cast<char>('0' + 9 - (digit - '0'));
+    }
+    std::string last_differs = x;
+    last_differs.back() = static_cast<char>('0' + (x.back() - '0' + 1) % 10);
+    std::string middle_run = uniform_digits(rng, n);  // sums of 9 over the middle half
+    for (std::size_t i = n / 4; i < 3 * n / 4; ++i) {
+      middle_run[i] = complement[i];
+    }
+    const std::string power = "1" + std::string(n - 1, '0');
+    for (const auto& [a, b] : std::initializer_list<std::pair<std::string, std::string>>{
+             {std::string(n, '9'), "1"},
+             {power, "-1"},
+             {"-" + power, "1"},
+             {x, complement},
+             {x, "-" + x},
+             {"-" + x, last_differs},
+             {x, "-" + last_differs},
+             {x, middle_run},
+             {"-" + x, "-" + middle_run},
+             {std::string(2 * n, '0') + x, "-" + last_differs},
+             {x, "5"},
+             {"-" + x, "5"},
+             {uniform_digits(rng, n), uniform_digits(rng, n / 3)},
+             {std::string(n, '9'), std::string(n, '9')},
+         }) {
+      cases.emplace_back(a, b);
+      cases.emplace_back(b, a);
+    }
+  }
+  for (const kernel_set* set : supported_kernel_sets()) {
+    const scoped_kernel_set chosen(*set);
+    for (const std::size_t threads : {1U, 2U, 3U, 5U, 8U}) {
+      for (const auto& [a, b] : cases) {
+        ASSERT_EQ(sum_in_blocks(a, b, block, threads), reference::osszead(a, b))
+            << set->name << ", " << threads << " threads: " << a << " + " << b;
       }
     }
   }

@@ -634,4 +634,54 @@ TEST(Dialogue, AFailureToReportStillEndsWithStatusOne) {
   EXPECT_EQ(done.errors, "");
 }
 
+// A file found in parts and added in blocks by 2, 3, 5 and 8 threads gives
+// the dialogue of one thread, byte for byte, also where a read fails in the
+// middle of B or the file shrinks under the sum: the failure is the one that
+// comes first in the order of the file, whichever thread met it.
+TEST(Dialogue, ManyThreadsGiveTheDialogueOfOne) {
+  std::mt19937_64 rng(25);
+  std::string a = uniform_digits(rng, 9 * block_size);
+  a.front() = '1';
+  const std::string b = uniform_digits(rng, 9 * block_size - 100);
+  const std::string input = join({" ", a, "\n", b, "\n"});
+  const std::size_t in_b = input.size() - b.size() / 3;
+  struct thread_case {
+    const char* what;
+    memory_source::options how;
+  };
+  for (const thread_case& c : {
+           thread_case{"whole", {}},
+           thread_case{"a read failing in B", {.fail_when_done_from = in_b}},
+           thread_case{"shrunk to the middle of B", {.shrink_when_done_to = in_b}},
+       }) {
+    const auto run = [&](std::size_t threads) {
+      memory_source::options how = c.how;
+      how.chunk = 100'000;
+      how.at_once = true;
+      memory_source source(input, how);
+      dialogue_run done;
+      memory_sink output;
+      memory_sink errors;
+      done.status = dialogue({source, output, errors, "\n", nullptr, [=] { return threads; }},
+                             block_size / 4);
+      done.output = output.written;
+      done.errors = errors.written;
+      EXPECT_EQ(source.offset(), input.size() - 1) << c.what << ", " << threads << " threads";
+      return done;
+    };
+    const dialogue_run one = run(1);
+    if (c.how.fail_when_done_from || c.how.shrink_when_done_to) {
+      EXPECT_EQ(one.status, 1) << c.what;
+    } else {
+      EXPECT_TRUE(one.output == reference::dialogue(input)) << c.what;
+    }
+    for (const std::size_t threads : {2U, 3U, 5U, 8U}) {
+      const dialogue_run many = run(threads);
+      EXPECT_EQ(many.status, one.status) << c.what << ", " << threads << " threads";
+      EXPECT_EQ(many.errors, one.errors) << c.what << ", " << threads << " threads";
+      EXPECT_TRUE(many.output == one.output) << c.what << ", " << threads << " threads";
+    }
+  }
+}
+
 }  // namespace

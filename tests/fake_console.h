@@ -43,12 +43,17 @@ class memory_source final : public byte_source, public file_input {
     std::optional<std::size_t> fail_once_at;
     // Each read at an offset takes this long, as from a slow disk.
     std::chrono::microseconds read_time{0};
-    // Two threads may read the file at once, as a real one.
+    // Several threads may read the file at once, as a real one.
     bool at_once = false;
     // Reads at an offset from here on wait until the words are found (done()
     // is called), so that a second thread cannot get there first whatever
     // the scheduler does; the wait has a bound, so that a fault fails fast.
     std::optional<std::size_t> held_until_done_from;
+    // Once the words are found (done() is called): every read at an offset
+    // that reaches this far fails, or the file shrinks to this size, as
+    // under the comparison and the sum.
+    std::optional<std::size_t> fail_when_done_from;
+    std::optional<std::size_t> shrink_when_done_to;
     // The size that the file says it has, when it is not its true size.
     std::optional<std::uint64_t> size_hint;
   };
@@ -90,6 +95,9 @@ class memory_source final : public byte_source, public file_input {
     if (how_.fail_from && at + n > *how_.fail_from) {
       throw read_failure{std::string(failure_reason)};
     }
+    if (done_ && how_.fail_when_done_from && at + n > *how_.fail_when_done_from) {
+      throw read_failure{std::string(failure_reason)};
+    }
     if (how_.fail_once_at && at <= *how_.fail_once_at && *how_.fail_once_at < at + n) {
       how_.fail_once_at.reset();
       throw read_failure{std::string(failure_reason)};
@@ -113,13 +121,16 @@ class memory_source final : public byte_source, public file_input {
     {
       const std::lock_guard<std::mutex> one_at_a_time(lock_);
       done_ = true;
+      if (how_.shrink_when_done_to) {
+        bytes_.resize(std::min(bytes_.size(), *how_.shrink_when_done_to));
+      }
     }
     found_.notify_all();
   }
 
-  std::uint64_t size_hint() override {
-    return how_.at_once ? how_.size_hint.value_or(bytes_.size()) : 0;
-  }
+  [[nodiscard]] bool reads_at_once() const override { return how_.at_once; }
+
+  std::uint64_t size_hint() override { return how_.size_hint.value_or(bytes_.size()); }
 
   [[nodiscard]] std::size_t consumed() const { return at_; }
   [[nodiscard]] std::size_t reads() const { return reads_; }

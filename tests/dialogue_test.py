@@ -194,6 +194,42 @@ class Dialogue(unittest.TestCase):
                                       + LINE_END)
         self.assertEqual(done.returncode, 1)
 
+    def test_a_thread_setting_that_is_not_a_whole_number(self):
+        for value in ("0", "-2", "two", "1.5", " 3", "4x"):
+            with self.subTest(value=value):
+                done = run(b"1 2\n", env=dict(os.environ, NAGYSZAM_THREADS=value))
+                self.assertEqual(done.stdout, b"")
+                self.assertEqual(done.stderr, b'nagyszam: NAGYSZAM_THREADS is not a whole number '
+                                              b'from 1 up: "' + value.encode() + b'"' + LINE_END)
+                self.assertEqual(done.returncode, 1)
+
+    def test_every_thread_count_gives_the_same_bytes(self):
+        # Words of a file long enough for eight workers' blocks of the sum:
+        # a carry through every column, a borrow through every column, and
+        # magnitudes that differ only in the last column, at 1 to 8 threads
+        # and at the count the system gives, all as one thread's.
+        n = 9 << 20
+        rng = random.Random(45)
+        x = b"1" + random_digit_bytes(rng, n - 2)
+        for name, a, b, output in [
+                ("carry", b"9" * n, b"1", results(False, True, b"1" + b"0" * n)),
+                ("borrow", b"-1", b"1" + b"0" * n, results(True, False, b"9" * n)),
+                ("last column", b"-" + x + b"4", x + b"5", results(True, False, b"1"))]:
+            with tempfile.TemporaryFile() as given:
+                given.write(a + b"\n" + b + b"\n")
+                for threads in ("1", "2", "3", "5", "8", None):
+                    env = dict(os.environ)
+                    env.pop("NAGYSZAM_THREADS", None)
+                    if threads is not None:
+                        env["NAGYSZAM_THREADS"] = threads
+                    given.seek(0)
+                    with self.subTest(name, threads=threads):
+                        done = subprocess.run(PROGRAM, stdin=given, capture_output=True, env=env,
+                                              timeout=120, check=False)
+                        self.assertEqual(done.stderr, b"")
+                        self.assertTrue(done.stdout == output, "the output differs")
+                        self.assertEqual(done.returncode, 0)
+
     def test_arguments_are_ignored(self):
         for args in (["-x", "7"], ["--help", "-x"], ["--version", "--help"], ["--Help"],
                      ["--help=yes"], ["help"]):
@@ -272,7 +308,7 @@ class Dialogue(unittest.TestCase):
                                 f.seek(0)
                                 done = run(None, stdin=f)
                         self.assertEqual(done.stderr, b"")
-                        self.assertTrue(done.stdout == expected(a, b), "the output differs")
+                        self.assertTrue(done.stdout == output, "the output differs")
                         self.assertEqual(done.returncode, 0)
 
     def test_ten_million_digit_operands(self):

@@ -480,19 +480,21 @@ class Memory(unittest.TestCase):
                     self.assertEqual(from_pipe.returncode, 0)
                     self.assertTrue(from_pipe.stdout == from_file.stdout, "pipe and file differ")
 
-    def test_a_second_thread_short_of_memory_is_never_a_crash(self):
+    def test_threads_short_of_memory_are_never_a_crash(self):
         # From the least cap under which the program runs at all to well past
         # what a second thread takes (its stack, then its buffer), a file of
         # many blocks gives the dialogue, or "out of memory" where the first
-        # thread itself runs short; never a signal.
+        # thread itself runs short; never a signal. With eight threads asked
+        # for, most cannot be made (a stack each): fewer threads do the work.
         if SANITIZED:
             self.skipTest("the sanitizer's own reservations make a memory cap meaningless")
         step = 512 << 10
 
-        def run(given, cap):
+        def run(given, cap, threads="2"):
             given.seek(0)
+            env = dict(os.environ, NAGYSZAM_THREADS=threads)
             return subprocess.run(dialogue_test.PROGRAM, stdin=given, capture_output=True,
-                                  timeout=60, check=False, preexec_fn=cap_memory(cap))
+                                  timeout=60, check=False, preexec_fn=cap_memory(cap), env=env)
 
         with tempfile.TemporaryFile() as small:
             small.write(b"1 2\n")
@@ -503,15 +505,16 @@ class Memory(unittest.TestCase):
         b = a.translate(bytes.maketrans(b"0123456789", b"9876543210"))  # each column's sum is 9
         with tempfile.TemporaryFile() as given:
             given.write(a + b"\n" + b + b"\n")
-            for cap in range(least, least + (24 << 20), step):
-                done = run(given, cap)
-                with self.subTest(cap=cap):
-                    if done.returncode == 0:
-                        self.assertTrue(done.stdout == results(a < b, a > b, b"9" * len(a)),
-                                        "the output differs")
-                    else:
-                        self.assertEqual(done.stderr, b"nagyszam: out of memory\n")
-                        self.assertEqual(done.returncode, 1)
+            for threads in ("2", "8"):
+                for cap in range(least, least + (24 << 20), step):
+                    done = run(given, cap, threads)
+                    with self.subTest(cap=cap, threads=threads):
+                        if done.returncode == 0:
+                            self.assertTrue(done.stdout == results(a < b, a > b, b"9" * len(a)),
+                                            "the output differs")
+                        else:
+                            self.assertEqual(done.stderr, b"nagyszam: out of memory\n")
+                            self.assertEqual(done.returncode, 1)
 
     def test_a_file_is_added_in_constant_memory(self):
         # Two operands of 3 * 10^8 digits under a cap of 128 MiB of address

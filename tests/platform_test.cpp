@@ -4,6 +4,7 @@
 // the figures that the system gives the test.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,5 +149,28 @@ TEST(SystemFile, EveryLinePastAnyLength) {
     unlink(path);
   }
 }
+
+#ifdef __linux__
+// The cores counted are those the affinity mask allows, however few.
+TEST(SystemCores, TheAffinityMaskAsItIsSet) {
+  cpu_set_t before;
+  CPU_ZERO(&before);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+  const int allowed = CPU_COUNT(&before);
+  EXPECT_EQ(platform::system_cores().affinity, static_cast<std::uint64_t>(allowed));
+  cpu_set_t fewer;
+  CPU_ZERO(&fewer);
+  int kept = 0;
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &fewer);
+      ++kept;
+      ASSERT_EQ(::sched_setaffinity(0, sizeof fewer, &fewer), 0);
+      EXPECT_EQ(platform::system_cores().affinity, static_cast<std::uint64_t>(kept));
+    }
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+}
+#endif
 
 }  // namespace

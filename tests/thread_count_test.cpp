@@ -1,0 +1,198 @@
+// How many threads the work may use, from the setting and from what the
+// system says: each reading as a table of the texts the system gives.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console.h"
+#include "platform.h"
+#include "thread_count.h"
+
+namespace {
+
+TEST(ThreadCount, SettingsAreWholeNumbersFromOne) {
+  for (const auto& [text, threads] : std::initializer_list<std::pair<const char*, std::uint64_t>>{
+           {"1", 1}, {"2", 2}, {"8", 8}, {"64", 64}, {"0010", 10}}) {
+    EXPECT_EQ(thread_setting(text), threads) << text;
+  }
+  for (const char* text :
+       {"", "0", "-1", "+2", "2.5", "2x", " 2", "2 ", "four", "99999999999999999999999"}) {
+    EXPECT_EQ(thread_setting(text), std::nullopt) << text;
+  }
+}
+
+TEST(ThreadCount, AQuotaInCoresRoundedUp) {
+  struct quota_case {
+    const char* quota;
+    const char* period;
+    std::uint64_t cores;
+  };
+  for (const quota_case& c : {
+           quota_case{"100000", "100000", 1},
+           quota_case{"150000", "100000", 2},
+           quota_case{"50000", "100000", 1},
+           quota_case{"400000", "100000", 4},
+           quota_case{"max", "100000", 0},
+           quota_case{"-1", "100000", 0},
+           quota_case{"0", "100000", 0},
+           quota_case{"100000", "0", 0},
+           quota_case{"100000", "", 0},
+       }) {
+    EXPECT_EQ(quota_cores(c.quota, c.period), c.cores) << c.quota << " / " << c.period;
+  }
+}
+
+// Files as the system shows them.
+system_lines files_of(const std::map<std::string, std::string>& files) {
+  return [files](const std::string& path, const std::function<void(std::string_view)>& line) {
+    const auto found = files.find(path);
+    if (found == files.end()) {
+      return;
+    }
+    std::string_view text = found->second;
+    while (!text.empty()) {
+      const std::size_t end = std::min(text.find('\n'), text.size());
+      line(text.substr(0, end));
+      text.remove_prefix(std::min(end + 1, text.size()));
+    }
+  };
+}
+
+TEST(ThreadCount, TheQuotaOfTheControlGroup) {
+  const std::string v2_mount =
+      "30 23 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate\n";
+  const std::string v1_mount =
+      "35 25 0:30 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"
+      "36 25 0:31 / /sys/fs/cgroup/cpu,cpuacct rw,relatime - cgroup cgroup rw,cpu,cpuacct\n";
+  struct group_case {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::uint64_t cores;
+  };
+  for (const group_case& c : {
+           group_case{"no control groups", {}, 0},
+           group_case{"v2, no quota",
+                      {{"/proc/self/mountinfo", v2_mount},
+                       {"/proc/self/cgroup", "0::/job\n"},
+                       {"/sys/fs/cgroup/job/cpu.max", "max 100000\n"}},
+                      0},
+           group_case{"v2, two and a half cores",
+                      {{"/proc/self/mountinfo", v2_mount},
+                       {"/proc/self/cgroup", "0::/job/run\n"},
+                       {"/sys/fs/cgroup/job/run/cpu.max", "250000 100000\n"},
+                       {"/sys/fs/cgroup/job/cpu.max", "max 100000\n"}},
+                      3},
+           group_case{"v2, a parent's quota lower still",
+                      {{"/proc/self/mountinfo", v2_mount},
+                       {"/proc/self/cgroup", "0::/job/run\n"},
+                       {"/sys/fs/cgroup/job/run/cpu.max", "800000 100000\n"},
+                       {"/sys/fs/cgroup/job/cpu.max", "200000 100000\n"}},
+                      2},
+           group_case{"v2 in a namespace: the mount is the group",
+                      {{"/proc/self/mountinfo", v2_mount},
+                       {"/proc/self/cgroup", "0::/\n"},
+                       {"/sys/fs/cgroup/cpu.max", "100000 100000\n"}},
+                      1},
+           group_case{"v1, cpu beside cpuacct",
+                      {{"/proc/self/mountinfo", v1_mount},
+                       {"/proc/self/cgroup", "5:cpu,cpuacct:/box\n4:memory:/box\n"},
+                       {"/sys/fs/cgroup/cpu,cpuacct/box/cpu.cfs_quota_us", "300000\n"},
+                       {"/sys/fs/cgroup/cpu,cpuacct/box/cpu.cfs_period_us", "100000\n"},
+                       {"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us", "-1\n"},
+                       {"/sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us", "100000\n"}},
+                      3},
+           group_case{"v1, no quota",
+                      {{"/proc/self/mountinfo", v1_mount},
+                       {"/proc/self/cgroup", "5:cpu,cpuacct:/box\n"},
+                       {"/sys/fs/cgroup/cpu,cpuacct/box/cpu.cfs_quota_us", "-1\n"},
+                       {"/sys/fs/cgroup/cpu,cpuacct/box/cpu.cfs_period_us", "100000\n"}},
+                      0},
+           group_case{"v1 with only the memory controller mounted",
+                      {{"/proc/self/mountinfo",
+                        "35 25 0:30 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"},
+                       {"/proc/self/cgroup", "4:memory:/box\n"},
+                       {"/sys/fs/cgroup/memory/box/cpu.cfs_quota_us", "100000\n"},
+                       {"/sys/fs/cgroup/memory/box/cpu.cfs_period_us", "100000\n"}},
+                      0},
+       }) {
+    EXPECT_EQ(control_group_cores(files_of(c.files)), c.cores) << c.what;
+  }
+}
+
+TEST(ThreadCount, TheLeastOfTheCoresAndTheQuotaUpToTheCap) {
+  struct limits_case {
+    core_limits limits;
+    std::size_t threads;
+  };
+  for (const limits_case& c : {
+           limits_case{{0, 0}, most_threads},
+           limits_case{{1, 0}, 1},
+           limits_case{{2, 0}, 2},
+           limits_case{{15, 0}, most_threads},
+           limits_case{{15, 3}, 3},
+           limits_case{{2, 4}, 2},
+           limits_case{{0, 1}, 1},
+           limits_case{{256, 0}, most_threads},
+       }) {
+    EXPECT_EQ(threads_for(c.limits), c.threads)
+        << c.limits.affinity << " cores, quota " << c.limits.quota;
+  }
+}
+
+// NAGYSZAM_THREADS as the program finds it in its environment.
+class ThreadSetting : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* before = std::getenv("NAGYSZAM_THREADS")) {
+      before_ = before;
+    }
+  }
+  void TearDown() override { set(before_); }
+
+  static void set(const std::optional<std::string>& value) {
+#ifdef _WIN32
+    ::_putenv_s("NAGYSZAM_THREADS", value ? value->c_str() : "");
+#else
+    if (value) {
+      ::setenv("NAGYSZAM_THREADS", value->c_str(), 1);
+    } else {
+      ::unsetenv("NAGYSZAM_THREADS");
+    }
+#endif
+  }
+
+ private:
+  std::optional<std::string> before_;
+};
+
+TEST_F(ThreadSetting, SetsTheCountUpToTheCap) {
+  set("3");
+  EXPECT_EQ(system_thread_count(), 3U);
+  set("1000");
+  EXPECT_EQ(system_thread_count(), most_threads);
+}
+
+TEST_F(ThreadSetting, ThatIsNotAWholeNumberIsNamed) {
+  set("many");
+  try {
+    system_thread_count();
+    ADD_FAILURE() << "taken";
+  } catch (const bad_thread_setting& setting) {
+    EXPECT_EQ(setting.name, "NAGYSZAM_THREADS");
+    EXPECT_EQ(setting.value, "many");
+  }
+}
+
+TEST_F(ThreadSetting, UnsetIsWhatTheSystemGives) {
+  set(std::nullopt);
+  EXPECT_EQ(system_thread_count(), threads_for(platform::system_cores()));
+  EXPECT_GE(platform::system_cores().affinity, 1U);
+}
+
+}  // namespace

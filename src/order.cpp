@@ -3,8 +3,14 @@
 #include "order.h"
 
 #include <algorithm>
+#include <atomic>
 #include <compare>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 bool negative_at(text& t, std::uint64_t at) { return at < t.size() && t.bytes(at, 1)[0] == '-'; }
 
@@ -23,22 +29,125 @@ std::size_t first_difference(const char* p, const char* q, std::size_t n) {
 
 namespace {
 
-// The first of n positions, from x_at in x and y_at in y, at which the texts
-// differ, or n.
-std::uint64_t first_difference_of(text& x, std::uint64_t x_at, text& y, std::uint64_t y_at,
-                                  std::uint64_t n) {
-  for (std::uint64_t i = 0; i < n;) {
+// Below this many blocks a thread, another thread costs more than it saves.
+constexpr std::uint64_t least_blocks_a_scanner = 4;
+
+// The first position of `count` blocks from `from` on (relative to the
+// stretch) at which scan finds what it looks for, or the stretch's end.
+std::uint64_t scan_blocks(text& x, std::uint64_t x_at, text& y, std::uint64_t y_at, std::uint64_t n,
+                          block_scan scan, std::uint64_t from, std::uint64_t count) {
+  for (std::uint64_t j = from; j < from + count && j * block_size < n; ++j) {
+    const std::uint64_t i = j * block_size;
     const std::size_t k = at_most(block_size, n - i);
-    const std::string_view px = x.bytes(x_at + i, k);
-    const std::string_view py = y.bytes(y_at + i, k);
-    const std::size_t d = first_difference(px.data(), py.data(), k);
+    const std::size_t d = scan(x.bytes(x_at + i, k).data(), y.bytes(y_at + i, k).data(), k);
     if (d < k) {
       return i + d;
     }
-    i += k;
   }
   return n;
 }
+
+// Scans the blocks by several threads, each with readers of its own, taking
+// the next block in order: a block with a find, or a failure, stops the
+// taking of blocks past it. The first such block in order decides; one that
+// failed is scanned again by this thread, which meets the failure, if it
+// lasts, where a single thread does.
+class parallel_scan {
+ public:
+  parallel_scan(text& x, std::uint64_t x_at, text& y, std::uint64_t y_at, std::uint64_t n,
+                block_scan scan)
+      : x_(x),
+        x_at_(x_at),
+        y_(y),
+        y_at_(y_at),
+        n_(n),
+        scan_(scan),
+        blocks_((n + block_size - 1) / block_size),
+        first_stop_(blocks_) {}
+
+  std::uint64_t run(std::size_t threads) {
+    std::vector<std::pair<std::unique_ptr<text>, std::unique_ptr<text>>> readers;
+    std::vector<std::thread> scanners;
+    try {
+      readers.reserve(threads);
+      scanners.reserve(threads);
+      for (std::size_t k = 1; k < threads; ++k) {
+        readers.emplace_back(x_.another_reader(), y_.another_reader());
+        if (!readers.back().first || !readers.back().second) {
+          readers.pop_back();
+          break;
+        }
+        scanners.emplace_back(&parallel_scan::work, this, readers.back().first.get(),
+                              readers.back().second.get());
+      }
+    } catch (...) {
+      // No reader or thread to be had: fewer threads.
+    }
+    work(&x_, &y_);
+    for (std::thread& scanner : scanners) {
+      scanner.join();
+    }
+    if (first_stop_ == blocks_) {
+      return n_;
+    }
+    if (stop_failed_) {
+      return scan_blocks(x_, x_at_, y_, y_at_, n_, scan_, first_stop_, 1);
+    }
+    return stop_at_;
+  }
+
+ private:
+  void work(text* x, text* y) noexcept {
+    for (;;) {
+      const std::uint64_t j = next_.fetch_add(1);
+      if (j >= blocks_ || j > first_stop_) {
+        return;
+      }
+      std::uint64_t at = n_;
+      bool failed = false;
+      try {
+        at = scan_blocks(*x, x_at_, *y, y_at_, n_, scan_, j, 1);
+      } catch (...) {
+        failed = true;
+      }
+      if (failed || at != n_) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (j < first_stop_) {
+          first_stop_ = j;
+          stop_at_ = at;
+          stop_failed_ = failed;
+        }
+      }
+    }
+  }
+
+  text& x_;
+  std::uint64_t x_at_;
+  text& y_;
+  std::uint64_t y_at_;
+  std::uint64_t n_;
+  block_scan scan_;
+  std::uint64_t blocks_;
+  std::atomic<std::uint64_t> next_{0};
+  std::mutex lock_;                        // over the first stop's three fields
+  std::atomic<std::uint64_t> first_stop_;  // the first block with a find or a failure
+  std::uint64_t stop_at_ = 0;
+  bool stop_failed_ = false;
+};
+
+}  // namespace
+
+std::uint64_t first_in_both(text& x, std::uint64_t x_at, text& y, std::uint64_t y_at,
+                            std::uint64_t n, block_scan scan, std::size_t threads) {
+  const std::uint64_t blocks = (n + block_size - 1) / block_size;
+  const std::uint64_t scanners = std::min<std::uint64_t>(threads, blocks / least_blocks_a_scanner);
+  if (scanners < 2) {
+    return scan_blocks(x, x_at, y, y_at, n, scan, 0, blocks);
+  }
+  return parallel_scan(x, x_at, y, y_at, n, scan).run(static_cast<std::size_t>(scanners));
+}
+
+namespace {
 
 // How many leading positions hold '-' in both texts, read in pieces that
 // grow from a few bytes, since mostly the first decides.
@@ -63,7 +172,7 @@ std::uint64_t common_signs(text& a, text& b) {
 
 }  // namespace
 
-std::strong_ordering order(text& a, text& b, std::size_t /*threads*/) {
+std::strong_ordering order(text& a, text& b, std::size_t threads) {
   // Of two negatives the one with the larger magnitude is the smaller: each
   // pair of leading signs dropped swaps the texts, so x against y orders a
   // against b.
@@ -78,7 +187,7 @@ std::strong_ordering order(text& a, text& b, std::size_t /*threads*/) {
   if (x.size() != y.size()) {
     return x.size() <=> y.size();
   }
-  const std::uint64_t i = k + first_difference_of(x, k, y, k, x.size() - k);
+  const std::uint64_t i = k + first_in_both(x, k, y, k, x.size() - k, first_difference, threads);
   if (i == x.size()) {
     return std::strong_ordering::equal;
   }

@@ -100,26 +100,30 @@ struct value_order {
   std::uint64_t first_difference;
 };
 
-value_order compare_values(const span& x, const span& y) {
+// The first of n columns at which the values of p and q differ, or n.
+std::size_t first_value_difference(const char* p, const char* q, std::size_t n) {
+  // Bytes may differ where values do not: two non-digits are both worth 0.
+  for (std::size_t j = first_difference(p, q, n); j < n;
+       j += 1 + first_difference(p + j + 1, q + j + 1, n - j - 1)) {
+    if (column_value(p[j]) != column_value(q[j])) {
+      return j;
+    }
+  }
+  return n;
+}
+
+value_order compare_values(const span& x, const span& y, std::size_t threads) {
   if (x.length != y.length) {
     return {x.length <=> y.length, 0};
   }
-  for (std::uint64_t i = 0; i < x.length;) {
-    const std::size_t k = at_most(block_size, x.length - i);
-    const std::string_view px = x.t->bytes(x.start + i, k);
-    const std::string_view py = y.t->bytes(y.start + i, k);
-    // Bytes may differ where values do not: two non-digits are both worth 0.
-    for (std::size_t j = first_difference(px.data(), py.data(), k); j < k;
-         j += 1 + first_difference(px.data() + j + 1, py.data() + j + 1, k - j - 1)) {
-      const unsigned vx = column_value(px[j]);
-      const unsigned vy = column_value(py[j]);
-      if (vx != vy) {
-        return {vx <=> vy, i + j};
-      }
-    }
-    i += k;
+  const std::uint64_t d =
+      first_in_both(*x.t, x.start, *y.t, y.start, x.length, first_value_difference, threads);
+  if (d == x.length) {
+    return {std::strong_ordering::equal, x.length};
   }
-  return {std::strong_ordering::equal, x.length};
+  const char vx = x.t->bytes(x.start + d, 1)[0];
+  const char vy = y.t->bytes(y.start + d, 1)[0];
+  return {column_value(vx) <=> column_value(vy), d};
 }
 
 enum class operation { add, subtract };
@@ -472,7 +476,7 @@ void write_sum(text& a, text& b, text_sink& out, std::size_t block, std::size_t 
     write_columns(columns_of(operation::add, ma, mb), out, block, threads, "-", false);
     return;
   }
-  const value_order magnitudes = compare_values(ma, mb);
+  const value_order magnitudes = compare_values(ma, mb, threads);
   if (std::is_eq(magnitudes.order)) {
     write_text(out, "0");
     return;

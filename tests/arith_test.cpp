@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <compare>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "arith.h"
 #include "columns.h"
+#include "order.h"
 #include "random_operands.h"
 #include "reference.h"
 #include "scoped_kernel_set.h"
@@ -307,6 +309,46 @@ TEST(Sum, BlocksWorkedOutByThreadsAgreeWithReferenceOnEveryKernelSet) {
       for (const auto& [a, b] : cases) {
         ASSERT_EQ(sum_in_blocks(a, b, block, threads), reference::osszead(a, b))
             << set->name << ", " << threads << " threads: " << a << " + " << b;
+      }
+    }
+  }
+}
+
+// Long equal prefixes scanned by 1 to 8 threads, a block of the readers at
+// a time: the first difference at the start, at the edge of a block, in the
+// middle, in the last byte, and none; a byte worth 0 that is not '0' before
+// the difference that counts. The order against the reference, the sum
+// against one thread's (checked against the reference above).
+TEST(Order, PrefixesScannedByThreadsAgreeWithReference) {
+  std::mt19937_64 rng(26);
+  constexpr std::size_t n = 33 * block_size + 11;
+  const std::string x = "-1" + uniform_digits(rng, n);
+  for (const std::size_t at : {std::size_t{2}, block_size, 5 * block_size + 7, n, n + 2}) {
+    std::string y = x;
+    if (at < y.size()) {
+      y[at] = static_cast<char>('0' + (y[at] - '0' + 3) % 10);
+    }
+    std::string z = y;  // a byte worth 0 that is not '0', at a block's edge
+    z[3 * block_size] = ':';
+    for (const auto& [a, b] : std::initializer_list<std::pair<std::string, std::string>>{
+             {x, y}, {y, x}, {x.substr(1), y.substr(1)}, {x, z}}) {
+      memory_text ta(a);
+      memory_text tb(b);
+      const bool smaller = reference::kisebbe(a, b);
+      const bool larger = reference::kisebbe(b, a);
+      for (const std::size_t threads : {1U, 2U, 3U, 5U, 8U}) {
+        const std::strong_ordering ab = order(ta, tb, threads);
+        EXPECT_EQ(std::is_lt(ab), smaller) << "at " << at << ", " << threads;
+        EXPECT_EQ(std::is_gt(ab), larger) << "at " << at << ", " << threads;
+      }
+    }
+    // Signs that differ: the sum scans the magnitudes for where they differ.
+    for (const auto& [a, b] : std::initializer_list<std::pair<std::string, std::string>>{
+             {x, y.substr(1)}, {z.substr(1), x}}) {
+      const std::string sum = sum_in_blocks(a, b, block_size);  // one thread's
+      for (const std::size_t threads : {2U, 5U, 8U}) {
+        EXPECT_TRUE(sum_in_blocks(a, b, block_size, threads) == sum)
+            << "at " << at << ", " << threads;
       }
     }
   }

@@ -643,22 +643,30 @@ TEST(Dialogue, ManyThreadsGiveTheDialogueOfOne) {
   std::string a = uniform_digits(rng, 9 * block_size);
   a.front() = '1';
   const std::string b = uniform_digits(rng, 9 * block_size - 100);
-  const std::string input = join({" ", a, "\n", b, "\n"});
-  const std::size_t in_b = input.size() - b.size() / 3;
+  const std::string different = join({" ", a, "\n", b, "\n"});
+  // Equal lengths that differ in the last column: the comparison and the
+  // signed sum scan the whole prefix.
+  const std::string late = join({"-", a, "4\n", a, "5\n"});
   struct thread_case {
     const char* what;
+    const std::string& input;
     memory_source::options how;
   };
+  const std::size_t in_b = different.size() - b.size() / 3;
+  const std::size_t late_in_b = late.size() - a.size() / 3;
   for (const thread_case& c : {
-           thread_case{"whole", {}},
-           thread_case{"a read failing in B", {.fail_when_done_from = in_b}},
-           thread_case{"shrunk to the middle of B", {.shrink_when_done_to = in_b}},
+           thread_case{"whole", different, {}},
+           thread_case{"a read failing in B", different, {.fail_when_done_from = in_b}},
+           thread_case{"shrunk to the middle of B", different, {.shrink_when_done_to = in_b}},
+           thread_case{"equal lengths, whole", late, {}},
+           thread_case{
+               "equal lengths, a read failing in B", late, {.fail_when_done_from = late_in_b}},
        }) {
     const auto run = [&](std::size_t threads) {
       memory_source::options how = c.how;
       how.chunk = 100'000;
       how.at_once = true;
-      memory_source source(input, how);
+      memory_source source(c.input, how);
       dialogue_run done;
       memory_sink output;
       memory_sink errors;
@@ -666,14 +674,14 @@ TEST(Dialogue, ManyThreadsGiveTheDialogueOfOne) {
                              block_size / 4);
       done.output = output.written;
       done.errors = errors.written;
-      EXPECT_EQ(source.offset(), input.size() - 1) << c.what << ", " << threads << " threads";
+      EXPECT_EQ(source.offset(), c.input.size() - 1) << c.what << ", " << threads << " threads";
       return done;
     };
     const dialogue_run one = run(1);
     if (c.how.fail_when_done_from || c.how.shrink_when_done_to) {
       EXPECT_EQ(one.status, 1) << c.what;
     } else {
-      EXPECT_TRUE(one.output == reference::dialogue(input)) << c.what;
+      EXPECT_TRUE(one.output == reference::dialogue(c.input)) << c.what;
     }
     for (const std::size_t threads : {2U, 3U, 5U, 8U}) {
       const dialogue_run many = run(threads);

@@ -143,7 +143,7 @@ class SharedFacts(unittest.TestCase):
     """The man page is the reference; each other text that names a fact
     names it the same way."""
 
-    VARIABLES = ["NAGYSZAM_MEMORY", "TMPDIR"]
+    VARIABLES = ["NAGYSZAM_MEMORY", "NAGYSZAM_THREADS", "TMPDIR"]
     SUFFIXES = "K, M, G or T in either case"
 
     def texts(self):
@@ -160,8 +160,12 @@ class SharedFacts(unittest.TestCase):
         # varies.
         source = read("src", "dialogue.cpp")
         reported = ["nagyszam: " + m for m in re.findall(r'report\(io, "([^"]*)"', source)]
-        reported += ["nagyszam: NAGYSZAM_MEMORY" + m.replace('\\"', '"') for m in
-                     re.findall(r'report\(io, setting\.name, "((?:[^"\\]|\\.)*)"', source)]
+        # A setting's message names its variable: bad_memory_setting's
+        # NAGYSZAM_MEMORY, bad_thread_setting's NAGYSZAM_THREADS.
+        for kind, m in re.findall(r'catch \(const bad_(\w+)_setting& setting\) \{\s*'
+                                  r'report\(io, setting\.name, "((?:[^"\\]|\\.)*)"', source):
+            variable = {"memory": "NAGYSZAM_MEMORY", "thread": "NAGYSZAM_THREADS"}[kind]
+            reported.append(f"nagyszam: {variable}" + m.replace('\\"', '"'))
         self.assertEqual(sorted(man_exit_messages()), sorted(set(reported)))
 
     def test_every_text_names_each_fact_as_the_man_page_does(self):

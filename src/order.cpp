@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -103,19 +104,17 @@ class parallel_scan {
       if (j >= blocks_ || j > first_stop_) {
         return;
       }
-      std::uint64_t at = n_;
-      bool failed = false;
+      std::optional<std::uint64_t> at;  // none where the block failed
       try {
         at = scan_blocks(*x, x_at_, *y, y_at_, n_, scan_, j, 1);
       } catch (...) {
-        failed = true;
       }
-      if (failed || at != n_) {
+      if (!at || *at != n_) {
         const std::lock_guard<std::mutex> hold(lock_);
         if (j < first_stop_) {
           first_stop_ = j;
-          stop_at_ = at;
-          stop_failed_ = failed;
+          stop_at_ = at.value_or(0);
+          stop_failed_ = !at;
         }
       }
     }

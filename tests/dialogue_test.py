@@ -308,7 +308,7 @@ class Dialogue(unittest.TestCase):
                                 f.seek(0)
                                 done = run(None, stdin=f)
                         self.assertEqual(done.stderr, b"")
-                        self.assertTrue(done.stdout == output, "the output differs")
+                        self.assertTrue(done.stdout == expected(a, b), "the output differs")
                         self.assertEqual(done.returncode, 0)
 
     def test_ten_million_digit_operands(self):

@@ -6,6 +6,7 @@ Usage: faults_test.py [--sanitized] [--large] PATH_TO_NAGYSZAM [unittest argumen
 (the word past two gigabytes runs only with --large)
 """
 import contextlib
+import fcntl
 import os
 import pty
 import random
@@ -149,9 +150,18 @@ def write_all(fd, data):
         data = data[os.write(fd, data):]
 
 
+def widen_pipe(fd):
+    """Widens the pipe to 1 MiB, as the program widens a pipe on its standard
+    output, so that the program's widening leaves it as it is."""
+    if hasattr(fcntl, "F_SETPIPE_SZ"):
+        with contextlib.suppress(OSError):
+            fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, 1 << 20)
+
+
 def fill_pipe(fd):
     """Fills the pipe that fd writes, so that the next write waits; returns how
     many bytes it took."""
+    widen_pipe(fd)
     os.set_blocking(fd, False)
     filled = 0
     try:
@@ -586,11 +596,13 @@ class RegularFile(unittest.TestCase):
 
     def test_bytes_that_vanish_after_they_were_found_are_a_change(self):
         # The words are found, then the file is cut while the program is
-        # blocked writing the first block of the sum into a full pipe, long
-        # before it has read the last blocks: what was written is a true
-        # prefix, then the report. Digits 0 to 4 in both: no carries, so each
-        # block of the sum needs only its own and the next.
-        n = 2 * 10**6
+        # blocked writing the first blocks of the sum into a full pipe of
+        # 1 MiB, long before it has read the last blocks (its threads work at
+        # most a fixed number of blocks ahead of what is written): what was
+        # written is a true prefix, then the report. Digits 0 to 4 in both:
+        # no carries, so each block of the sum needs only its own and the
+        # next.
+        n = 10**7
         rng = random.Random(9)
         a = rng.randbytes(n).translate(bytes(48 + i % 5 for i in range(256)))
         b = rng.randbytes(n).translate(bytes(48 + i % 5 for i in range(256)))
@@ -601,6 +613,7 @@ class RegularFile(unittest.TestCase):
             with open(given, "wb") as f:
                 f.write(a + b"\n" + b + b"\n")
             reader, writer = os.pipe()
+            widen_pipe(writer)
             with open(given, "rb") as stdin, subprocess.Popen(
                     dialogue_test.PROGRAM, stdin=stdin, stdout=writer,
                     stderr=subprocess.PIPE) as proc:

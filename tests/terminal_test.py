@@ -810,10 +810,11 @@ class Shell(unittest.TestCase):
 
     def test_the_terminal_given_back_before_the_results(self):
         # The results wait on a full pipe that nothing reads yet: by then the
-        # terminal is the shell's again.
+        # terminal is the shell's again. The sum is longer than the pipe of
+        # 1 MiB that the program makes of its standard output.
         go = os.path.join(self.scratch.name, "go")
         os.mkfifo(go)
-        a = random_digits(random.Random(32), 100_000)
+        a = random_digits(random.Random(32), 1_200_000)
         self.t.screen = b""
         self.t.type(b"$P | (read x < go; cat > /dev/null)\r")
         pid = self.program_pid()

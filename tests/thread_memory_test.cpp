@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "columns.h"
 #include "dialogue.h"
 #include "fake_console.h"
 #include "file_words.h"
@@ -144,6 +145,9 @@ TEST(SecondThread, ThatCannotBeStartedLeavesTheWordsToTheFirst) {
   memory_source source(input, {.chunk = 1000, .at_once = true});
   memory_sink output;
   memory_sink errors;
+  // The kernel set is chosen before, so that its list, of a size that the
+  // finder's list of threads may share, is not refused.
+  static_cast<void>(active_kernel_set());
   main_thread_watch = watch::refusing;
   const found refused = find_two(input, true, block);
   const int status = dialogue({source, output, errors, "\n"}, block);

@@ -14,6 +14,7 @@
 #include "platform.h"
 #include "random_operands.h"
 #include "reference.h"
+#include "white_space.h"
 
 namespace {
 
@@ -65,6 +66,31 @@ std::vector<std::string> expected_three(const std::string& input, bool file) {
     words.push_back(std::to_string(after_b));
   }
   return words;
+}
+
+// The scans of the word reader, over two of their blocks of 256 bytes
+// and a tail: every byte value at every offset, in digits and in white
+// space, against one byte at a time.
+TEST(WhiteSpace, EveryByteValueAtEveryOffset) {
+  constexpr std::size_t n = 2 * 256 + 5;
+  for (const char fill : {'5', ' '}) {
+    std::string bytes(n, fill);
+    for (std::size_t at = 0; at < n; ++at) {
+      for (unsigned value = 0; value < 256; ++value) {
+        bytes[at] = static_cast<char>(value);
+        for (const std::size_t from : {std::size_t{0}, std::size_t{3}}) {
+          const char* p = bytes.data() + from;
+          const std::size_t k = n - from;
+          const auto spaces = static_cast<std::size_t>(
+              std::find_if_not(p, p + k, is_space) - p);
+          const auto word = static_cast<std::size_t>(std::find_if(p, p + k, is_space) - p);
+          ASSERT_EQ(count_space(p, k), spaces) << "byte " << value << " at " << at;
+          ASSERT_EQ(find_space(p, k), word) << "byte " << value << " at " << at;
+        }
+      }
+      bytes[at] = fill;
+    }
+  }
 }
 
 // Every white-space byte at every offset of the first blocks, for reads of

@@ -81,8 +81,7 @@ TEST(WhiteSpace, EveryByteValueAtEveryOffset) {
         for (const std::size_t from : {std::size_t{0}, std::size_t{3}}) {
           const char* p = bytes.data() + from;
           const std::size_t k = n - from;
-          const auto spaces = static_cast<std::size_t>(
-              std::find_if_not(p, p + k, is_space) - p);
+          const auto spaces = static_cast<std::size_t>(std::find_if_not(p, p + k, is_space) - p);
           const auto word = static_cast<std::size_t>(std::find_if(p, p + k, is_space) - p);
           ASSERT_EQ(count_space(p, k), spaces) << "byte " << value << " at " << at;
           ASSERT_EQ(find_space(p, k), word) << "byte " << value << " at " << at;

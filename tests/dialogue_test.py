@@ -217,7 +217,9 @@ class Dialogue(unittest.TestCase):
                 ("last column", b"-" + x + b"4", x + b"5", results(True, False, b"1"))]:
             with tempfile.TemporaryFile() as given:
                 given.write(a + b"\n" + b + b"\n")
-                for threads in ("1", "2", "3", "5", "8", None):
+                # On Windows one thread reads a file: the count is only read.
+                counts = ("1", None) if LINE_END == b"\r\n" else ("1", "2", "3", "5", "8", None)
+                for threads in counts:
                     env = dict(os.environ)
                     env.pop("NAGYSZAM_THREADS", None)
                     if threads is not None:

@@ -126,9 +126,8 @@ bool file_word_finder::refill() {
   next_ = 0;
   filled_ = 0;
   in_part_ = nullptr;
-  while (next_part_ < parts_.size() && parts_[next_part_].from < buffer_offset_) {
-    ++next_part_;  // passed over within a part that stood in for it
-  }
+  // Reads stop at the next part, and a part ends at or before the next one.
+  assert(next_part_ == parts_.size() || parts_[next_part_].from >= buffer_offset_);
   if (!at_end_ && next_part_ < parts_.size() && buffer_offset_ == parts_[next_part_].from) {
     const file_part& part = parts_[next_part_];
     std::thread& thread = part_threads_[next_part_++];

@@ -67,22 +67,15 @@ class parallel_scan {
         first_stop_(blocks_) {}
 
   std::uint64_t run(std::size_t threads) {
-    std::vector<std::pair<std::unique_ptr<text>, std::unique_ptr<text>>> readers;
+    std::vector<reader_pair> readers = readers_for_threads(x_, y_, threads - 1);
     std::vector<std::thread> scanners;
     try {
-      readers.reserve(threads);
-      scanners.reserve(threads);
-      for (std::size_t k = 1; k < threads; ++k) {
-        readers.emplace_back(x_.another_reader(), y_.another_reader());
-        if (!readers.back().first || !readers.back().second) {
-          readers.pop_back();
-          break;
-        }
-        scanners.emplace_back(&parallel_scan::work, this, readers.back().first.get(),
-                              readers.back().second.get());
+      scanners.reserve(readers.size());
+      for (reader_pair& r : readers) {
+        scanners.emplace_back(&parallel_scan::work, this, r.x.get(), r.y.get());
       }
     } catch (...) {
-      // No reader or thread to be had: fewer threads.
+      // No thread to be had: fewer threads.
     }
     work(&x_, &y_);
     for (std::thread& scanner : scanners) {

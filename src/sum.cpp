@@ -286,22 +286,14 @@ class parallel_blocks {
     for (slot& s : slots_) {
       s.digits.reset(new char[block_]);
     }
-    workers_.reserve(workers);
-    for (std::size_t k = 0; k < workers; ++k) {
+    std::vector<reader_pair> readers = readers_for_threads(*c.x.t, *c.y.t, workers);
+    workers_.reserve(readers.size());
+    for (reader_pair& r : readers) {
       try {
-        workers_.push_back({c.x.t->another_reader(), c.y.t->another_reader(), {}});
-        worker& w = workers_.back();
-        if (!w.x || !w.y) {
-          workers_.pop_back();
-          break;
-        }
-        w.thread = std::thread(&parallel_blocks::work, this, w.x.get(), w.y.get());
+        std::thread thread(&parallel_blocks::work, this, r.x.get(), r.y.get());
+        workers_.push_back({std::move(r), std::move(thread)});
       } catch (...) {
-        // No reader or thread to be had: fewer workers.
-        if (!workers_.empty() && !workers_.back().thread.joinable()) {
-          workers_.pop_back();
-        }
-        break;
+        break;  // no thread to be had: fewer workers
       }
     }
   }
@@ -362,8 +354,7 @@ class parallel_blocks {
     bool ready = false;
   };
   struct worker {
-    std::unique_ptr<text> x;
-    std::unique_ptr<text> y;
+    reader_pair readers;
     std::thread thread;
   };
 

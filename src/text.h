@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // The block in which input is read and texts are handed out and written:
 // small enough to stay in cache between the read and the work on it.
@@ -48,6 +51,32 @@ class text {
   // them. Throws std::bad_alloc.
   virtual std::unique_ptr<text> another_reader() { return nullptr; }
 };
+
+// A reader of each of two texts, for one more thread.
+struct reader_pair {
+  std::unique_ptr<text> x;
+  std::unique_ptr<text> y;
+};
+
+// Pairs of readers of x and y for up to `count` more threads: fewer where the
+// texts give no more or memory runs short, none where only one thread may
+// read them.
+inline std::vector<reader_pair> readers_for_threads(text& x, text& y, std::size_t count) {
+  std::vector<reader_pair> pairs;
+  try {
+    pairs.reserve(count);
+    while (pairs.size() < count) {
+      reader_pair pair{x.another_reader(), y.another_reader()};
+      if (!pair.x || !pair.y) {
+        break;
+      }
+      pairs.push_back(std::move(pair));
+    }
+  } catch (const std::bad_alloc&) {
+    // As many as there was room for.
+  }
+  return pairs;
+}
 
 class memory_text final : public text {
  public:

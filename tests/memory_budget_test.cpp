@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "memory_budget.h"
 #include "platform.h"
+#include "system_fakes.h"
 
 namespace {
 
@@ -123,27 +123,10 @@ TEST(MemoryBudget, ASettingWithinWhatPointersAddress) {
 // each within what this build's pointers address.
 class SettingInTheEnvironment : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* before = std::getenv("NAGYSZAM_MEMORY")) {
-      before_ = before;
-    }
-  }
-  void TearDown() override { set(before_); }
-
-  static void set(const std::optional<std::string>& value) {
-#ifdef _WIN32
-    ::_putenv_s("NAGYSZAM_MEMORY", value ? value->c_str() : "");
-#else
-    if (value) {
-      ::setenv("NAGYSZAM_MEMORY", value->c_str(), 1);
-    } else {
-      ::unsetenv("NAGYSZAM_MEMORY");
-    }
-#endif
-  }
+  void set(const std::optional<std::string>& value) const { variable_.set(value); }
 
  private:
-  std::optional<std::string> before_;
+  scoped_variable variable_{"NAGYSZAM_MEMORY"};
 };
 
 TEST_F(SettingInTheEnvironment, EightGibibytesWithinWhatPointersAddress) {
@@ -179,19 +162,7 @@ TEST(MemoryLimits, WhatTheSystemSays) {
 
 // Files as the system shows them, for control_group_limit.
 std::uint64_t group_limit(const std::map<std::string, std::string>& files) {
-  return control_group_limit(
-      [&](const std::string& path, const std::function<void(std::string_view)>& line) {
-        const auto found = files.find(path);
-        if (found == files.end()) {
-          return;
-        }
-        std::string_view text = found->second;
-        while (!text.empty()) {
-          const std::size_t end = std::min(text.find('\n'), text.size());
-          line(text.substr(0, end));
-          text.remove_prefix(std::min(end + 1, text.size()));
-        }
-      });
+  return control_group_limit(files_of(files));
 }
 
 TEST(MemoryBudget, TheLimitOfTheControlGroup) {

@@ -3,15 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "console.h"
 #include "platform.h"
+#include "system_fakes.h"
 #include "thread_count.h"
 
 namespace {
@@ -46,22 +44,6 @@ TEST(ThreadCount, AQuotaInCoresRoundedUp) {
        }) {
     EXPECT_EQ(quota_cores(c.quota, c.period), c.cores) << c.quota << " / " << c.period;
   }
-}
-
-// Files as the system shows them.
-system_lines files_of(const std::map<std::string, std::string>& files) {
-  return [files](const std::string& path, const std::function<void(std::string_view)>& line) {
-    const auto found = files.find(path);
-    if (found == files.end()) {
-      return;
-    }
-    std::string_view text = found->second;
-    while (!text.empty()) {
-      const std::size_t end = std::min(text.find('\n'), text.size());
-      line(text.substr(0, end));
-      text.remove_prefix(std::min(end + 1, text.size()));
-    }
-  };
 }
 
 TEST(ThreadCount, TheQuotaOfTheControlGroup) {
@@ -146,29 +128,12 @@ TEST(ThreadCount, TheLeastOfTheCoresAndTheQuotaUpToTheCap) {
 }
 
 // NAGYSZAM_THREADS as the program finds it in its environment.
-class ThreadSetting : public testing::Test {
+class ThreadSetting : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* before = std::getenv("NAGYSZAM_THREADS")) {
-      before_ = before;
-    }
-  }
-  void TearDown() override { set(before_); }
-
-  static void set(const std::optional<std::string>& value) {
-#ifdef _WIN32
-    ::_putenv_s("NAGYSZAM_THREADS", value ? value->c_str() : "");
-#else
-    if (value) {
-      ::setenv("NAGYSZAM_THREADS", value->c_str(), 1);
-    } else {
-      ::unsetenv("NAGYSZAM_THREADS");
-    }
-#endif
-  }
+  void set(const std::optional<std::string>& value) const { variable_.set(value); }
 
  private:
-  std::optional<std::string> before_;
+  scoped_variable variable_{"NAGYSZAM_THREADS"};
 };
 
 TEST_F(ThreadSetting, SetsTheCountUpToTheCap) {

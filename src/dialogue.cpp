@@ -133,6 +133,7 @@ int dialogue(const console& io, std::size_t read_block) {
         write(io.output, {"Add meg a B erteket"});
         b = words.next_word();
         file->set_offset(words.position());
+        words.stop_looking();
         io.input.done();
       }
       file_text ta(*file, a);

@@ -75,7 +75,7 @@ file_word_finder::file_word_finder(file_input& file, std::size_t block, std::siz
 }
 
 file_word_finder::~file_word_finder() {
-  parts_wanted_ = false;
+  stop_looking();
   for (std::thread& thread : part_threads_) {
     if (thread.joinable()) {
       thread.join();

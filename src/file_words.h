@@ -62,6 +62,11 @@ class file_word_finder {
   // Just after the last word found, or the end of input if none was left.
   [[nodiscard]] std::uint64_t position() const { return position_; }
 
+  // No more words are wanted: the parts' threads stop at their next block,
+  // before the input is told that reading is done. The destructor waits for
+  // them.
+  void stop_looking() { parts_wanted_ = false; }
+
  private:
   void start_parts(std::size_t threads);
   bool refill();

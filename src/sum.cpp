@@ -273,15 +273,16 @@ constexpr std::uint64_t least_blocks_a_worker = 4;
 
 // The blocks worked out by worker threads, each with its own readers of the
 // texts, a fixed number of blocks ahead of the writer, which takes them in
-// order on the calling thread. A block that no worker has taken when the
-// writer needs it, and one whose worker failed, the writer works out itself:
-// a failure is met where a single thread meets it, and with no worker at
-// all the writer does it all.
+// order on the calling thread. While the block it needs is still being worked
+// out, the writer works out the next that nobody has claimed, as a worker
+// does. A block that nobody has claimed when the writer needs it, and one
+// whose work failed, the writer works out in its turn: a failure is met where
+// a single thread meets it, and with no worker at all the writer does it all.
 class parallel_blocks {
  public:
   parallel_blocks(const columns& c, std::size_t block, std::size_t workers)
       : c_(c), block_(block), blocks_((c.x.length + block - 1) / block) {
-    const std::size_t slots = 3 * workers + 1;
+    const std::size_t slots = 3 * (workers + 1) + 1;
     slots_.resize(slots);
     for (slot& s : slots_) {
       s.digits.reset(new char[block_]);
@@ -313,7 +314,7 @@ class parallel_blocks {
 
   void write_all(settler& out) {
     for (std::uint64_t j = 0; j < blocks_; ++j) {
-      slot& s = slots_[held_size(j % slots_.size())];
+      slot& s = slot_of(j);
       std::unique_lock<std::mutex> hold(lock_);
       while (!s.ready) {
         if (next_ == j) {
@@ -323,6 +324,14 @@ class parallel_blocks {
           hold.lock();
           s.ready = true;
           break;
+        }
+        if (claimable()) {
+          const std::uint64_t k = next_++;
+          hold.unlock();
+          work_out_into_slot(k, *c_.x.t, *c_.y.t);
+          hold.lock();
+          slot_of(k).ready = true;
+          continue;
         }
         awaited_ = j;
         ready_.wait(hold);
@@ -362,26 +371,35 @@ class parallel_blocks {
     return at_most(block_, c_.x.length - j * block_);
   }
 
+  slot& slot_of(std::uint64_t j) { return slots_[held_size(j % slots_.size())]; }
+
+  // Whether a block is left that nobody has claimed and whose slot is free.
+  [[nodiscard]] bool claimable() const { return next_ < blocks_ && next_ < taken_ + slots_.size(); }
+
+  // Block j into its slot, a failure kept for the writer to meet in its turn.
+  void work_out_into_slot(std::uint64_t j, text& x, text& y) noexcept {
+    slot& s = slot_of(j);
+    try {
+      s.worked = work_out(c_, x, y, j * block_, length_of(j), s.digits.get());
+    } catch (...) {
+      s.failure = std::current_exception();
+    }
+  }
+
   void work(text* x, text* y) noexcept {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
       ++idle_workers_;
-      wanted_.wait(hold,
-                   [this] { return stop_ || next_ == blocks_ || next_ < taken_ + slots_.size(); });
+      wanted_.wait(hold, [this] { return stop_ || next_ == blocks_ || claimable(); });
       --idle_workers_;
       if (stop_ || next_ == blocks_) {
         return;
       }
       const std::uint64_t j = next_++;
-      slot& s = slots_[held_size(j % slots_.size())];
       hold.unlock();
-      try {
-        s.worked = work_out(c_, *x, *y, j * block_, length_of(j), s.digits.get());
-      } catch (...) {
-        s.failure = std::current_exception();
-      }
+      work_out_into_slot(j, *x, *y);
       hold.lock();
-      s.ready = true;
+      slot_of(j).ready = true;
       if (awaited_ == j) {
         ready_.notify_one();
       }
@@ -411,8 +429,10 @@ void write_columns(const columns& c, text_sink& sink, std::size_t block, std::si
   block = at_most(block, c.x.length);
   settler out(c.op, sink, block, prefix, skip_zeros);
   const std::uint64_t blocks = block == 0 ? 0 : (c.x.length + block - 1) / block;
-  const std::uint64_t workers = std::min<std::uint64_t>(threads, blocks / least_blocks_a_worker);
-  if (workers >= 2) {
+  // The threads that share the blocks; the writer is one of them.
+  const std::uint64_t sharing = std::min<std::uint64_t>(threads, blocks / least_blocks_a_worker);
+  if (sharing >= 2) {
+    const std::uint64_t workers = sharing - 1;
     std::optional<parallel_blocks> parallel;
     try {
       parallel.emplace(c, block, static_cast<std::size_t>(workers));

@@ -14,8 +14,7 @@ inline std::size_t count_space(const char* p, std::size_t n) {
 
 // Every white-space byte is below '!' (0x21), and digits are far above it:
 // a block whose least byte is 0x21 or more holds no white space. Compilers
-// turn the running minimum into SIMD on every target, which is twice as fast
-// as eight bytes a 64-bit word.
+// turn the running minimum into SIMD on every target.
 inline bool may_hold_space(const char* p, std::size_t n) {
   unsigned char least = 0xFF;
   for (std::size_t i = 0; i < n; ++i) {

@@ -50,9 +50,9 @@ std::uint64_t scan_blocks(text& x, std::uint64_t x_at, text& y, std::uint64_t y_
 
 // Scans the blocks by several threads, each with readers of its own, taking
 // the next block in order: a block with a find, or a failure, stops the
-// taking of blocks past it. The first such block in order decides; one that
-// failed is scanned again by this thread, which meets the failure, if it
-// lasts, where a single thread does.
+// taking of blocks past it. The first such block in order decides; from one
+// that failed on, this thread scans again, meeting the failure, if it lasts,
+// where a single thread does.
 class parallel_scan {
  public:
   parallel_scan(text& x, std::uint64_t x_at, text& y, std::uint64_t y_at, std::uint64_t n,
@@ -85,7 +85,9 @@ class parallel_scan {
       return n_;
     }
     if (stop_failed_) {
-      return scan_blocks(x_, x_at_, y_, y_at_, n_, scan_, first_stop_, 1);
+      // A find past the failed block stands only once that block is read:
+      // this thread reads on from there in order, as a single thread does.
+      return scan_blocks(x_, x_at_, y_, y_at_, n_, scan_, first_stop_, blocks_ - first_stop_);
     }
     return stop_at_;
   }

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <compare>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "arith.h"
 #include "columns.h"
+#include "console.h"
 #include "order.h"
 #include "random_operands.h"
 #include "reference.h"
@@ -349,6 +354,120 @@ TEST(Order, PrefixesScannedByThreadsAgreeWithReference) {
       for (const std::size_t threads : {2U, 5U, 8U}) {
         EXPECT_TRUE(sum_in_blocks(a, b, block_size, threads) == sum)
             << "at " << at << ", " << threads;
+      }
+    }
+  }
+}
+
+// Readers of one string whose reads off the calling thread's reader fail on
+// cue: the k-th of them once, or every one from the k-th on. The calling
+// thread's reader holds its first read, once other readers exist, until the
+// fault has come (within a bound), so that other threads take blocks first
+// whatever the scheduler does.
+struct read_fault_plan {
+  std::size_t fail_at = 0;
+  bool for_good = false;
+  std::atomic<std::size_t> other_reads{0};
+  std::atomic<bool> readers_made{false};
+  std::atomic<bool> failed{false};
+};
+
+class flaky_text final : public text {
+ public:
+  flaky_text(std::string_view s, std::shared_ptr<read_fault_plan> plan, bool calling)
+      : s_(s), plan_(std::move(plan)), calling_(calling) {}
+
+  [[nodiscard]] std::uint64_t size() const override { return s_.size(); }
+
+  std::string_view bytes(std::uint64_t at, std::size_t n) override {
+    if (calling_) {
+      if (!held_ && plan_->readers_made) {
+        held_ = true;
+        for (int waited = 0; waited < 10'000 && !plan_->failed; ++waited) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+    } else {
+      const std::size_t k = plan_->other_reads++;
+      if (k == plan_->fail_at || (plan_->for_good && k > plan_->fail_at)) {
+        plan_->failed = true;
+        throw read_failure{"Input/output error"};
+      }
+    }
+    return s_.substr(static_cast<std::size_t>(at), n);
+  }
+
+  std::unique_ptr<text> another_reader() override {
+    plan_->readers_made = true;
+    return std::make_unique<flaky_text>(s_, plan_, false);
+  }
+
+ private:
+  std::string_view s_;
+  std::shared_ptr<read_fault_plan> plan_;
+  bool calling_;
+  bool held_ = false;
+};
+
+// A read that fails off the calling thread, once or for good, while a
+// difference waits in a later block: the scan of the comparison, the signed
+// sum's search for the first differing column and the sum's blocks give one
+// thread's answer, at 1, 2, 3 and 8 threads.
+TEST(Order, AReadFailingOffTheCallingThreadChangesNothing) {
+  std::mt19937_64 rng(27);
+  constexpr std::size_t n = 33 * block_size;
+  const std::string zeros(n, '0');
+  const std::string digits = uniform_digits(rng, n);
+  struct fault_case {
+    std::string a;
+    std::string b;
+    bool smaller = reference::kisebbe(a, b);
+    bool larger = reference::kisebbe(b, a);
+    std::string sum = reference::osszead(a, b);
+  };
+  const std::vector<fault_case> cases = {
+      {"1" + zeros + "1", "-1" + zeros + "0"},        // the sum is 1
+      {"1" + zeros + "1", "1" + zeros + "0"},         // A is the larger
+      {"-1" + digits + "5", "1" + digits + "7"},      // the borrow from the last column
+      {"7" + digits, "2" + digits.substr(0, n - 3)},  // blocks of the sum
+      {"1" + zeros.substr(0, 20 * block_size) + "9" + zeros, "1" + zeros + "0"},
+  };
+  for (const bool for_good : {false, true}) {
+    for (const std::size_t fail_at : {0U, 1U, 5U}) {
+      for (const std::size_t threads : {1U, 2U, 3U, 8U}) {
+        for (const fault_case& c : cases) {
+          const auto plan_for = [&] {
+            auto plan = std::make_shared<read_fault_plan>();
+            plan->fail_at = fail_at;
+            plan->for_good = for_good;
+            return plan;
+          };
+          const std::string what =
+              std::to_string(threads) + " threads, fault at " + std::to_string(fail_at) +
+              (for_good ? " for good, " : " once, ") + c.a.substr(0, 3) + " " + c.b.substr(0, 3);
+          {
+            const auto plan = plan_for();
+            flaky_text ta(c.a, plan, true);
+            flaky_text tb(c.b, plan, true);
+            const std::strong_ordering ab = order(ta, tb, threads);
+            EXPECT_EQ(std::is_lt(ab), c.smaller) << what;
+            EXPECT_EQ(std::is_gt(ab), c.larger) << what;
+          }
+          const auto plan = plan_for();
+          flaky_text ta(c.a, plan, true);
+          flaky_text tb(c.b, plan, true);
+          class string_sink final : public text_sink {
+           public:
+            void write(std::span<const std::string_view> texts) override {
+              for (const std::string_view t : texts) {
+                written.append(t);
+              }
+            }
+            std::string written;
+          } out;
+          write_sum(ta, tb, out, block_size, threads);
+          EXPECT_TRUE(out.written == c.sum) << what;
+        }
       }
     }
   }

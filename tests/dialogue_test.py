@@ -56,7 +56,11 @@ def smaller(a, b):
         return a[:1] == b"-"
     if len(a) != len(b):
         return len(a) < len(b)
-    for x, y in zip(a, b):
+    stretch = 4096  # past a long equal prefix a stretch at a time
+    i = 0
+    while i < len(a) and a[i:i + stretch] == b[i:i + stretch]:
+        i += stretch
+    for x, y in zip(a[i:i + stretch], b[i:i + stretch]):
         if x != y:
             return (x ^ 0x80) < (y ^ 0x80)  # as signed 8-bit codes
     return False

@@ -186,8 +186,10 @@ class Runs(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp()
         unpacked(cls.folder)
+        # The caller's TMPDIR names a folder that the empty root lacks: the
+        # tests that need one set it themselves.
         cls.environment = {k: v for k, v in os.environ.items()
-                           if not k.startswith(("NAGYSZAM_", "QEMU_"))}
+                           if not k.startswith(("NAGYSZAM_", "QEMU_")) and k != "TMPDIR"}
         if EMULATOR:
             cls.command = [*EMULATOR, os.path.join(cls.folder, "nagyszam")]
             cls.bare = False
@@ -266,10 +268,13 @@ class Runs(unittest.TestCase):
             self.skipTest("the emulator sees the machine's own /tmp")
         rng = random.Random(49)
         words = random_digits(rng, 3 << 20) + b"\n1\n"
-        done = self.run_program(words, NAGYSZAM_MEMORY="1M")
-        self.assertEqual(done.returncode, 1)
-        self.assertEqual(done.stderr, b"nagyszam: cannot keep the input in a temporary file in "
-                                      b"/tmp: No such file or directory\n")
+        for folder, tmpdir in (("/tmp", {}), ("/scratch", {"TMPDIR": "/scratch"})):
+            with self.subTest(folder):
+                done = self.run_program(words, NAGYSZAM_MEMORY="1M", **tmpdir)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stderr,
+                                 b"nagyszam: cannot keep the input in a temporary file in "
+                                 + folder.encode() + b": No such file or directory\n")
 
     def test_at_a_terminal_it_has_no_name_for(self):
         if not self.bare:

@@ -145,6 +145,19 @@ def on_a_non_blocking_pipe():
                 proc.kill()
 
 
+def wait_until_polling(pid, seconds=60):
+    """Waits until the process sleeps in a poll: where it reads a descriptor
+    that would block, it waits there for data."""
+    deadline = time.monotonic() + seconds
+    while True:
+        with open(f"/proc/{pid}/wchan") as f:
+            if "poll" in f.read():
+                return
+        if time.monotonic() > deadline:
+            raise AssertionError("the program never waited in a poll")
+        time.sleep(0.01)
+
+
 def write_all(fd, data):
     while data:
         data = data[os.write(fd, data):]
@@ -290,9 +303,13 @@ class Input(unittest.TestCase):
         # for B has come, its end kept open until the results are out.
         with on_a_non_blocking_pipe() as (proc, writer):
             out = proc.stdout.fileno()
+            # Each word written only once the program waits for it, so that
+            # its read meets a pipe that would block, every time.
             seen = read_until(out, b"Add meg az A erteket")
+            wait_until_polling(proc.pid)
             write_all(writer.fileno(), b"123\n")
             seen += read_until(out, b"Add meg a B erteket")
+            wait_until_polling(proc.pid)
             write_all(writer.fileno(), b"45\n")
             seen += read_until(out, b"osszege168\n")
             writer.close()

@@ -9,7 +9,8 @@
 //   "arm_count" before the count of keys waiting at the terminal (FIONREAD),
 //   "arm_counted" after it, "arm_write" before a write to the terminal
 //   (the echo), and "arm_switch" after a change of the terminal's settings,
-//   the one whose number (1 for the next) the file holds. The hold makes
+//   the one whose number (1 for the next) the file holds; "arm_after_key"
+//   arms "arm" once the key that it holds has been read. The hold makes
 //   "held"; the test takes it away to let it go.
 // - NAGYSZAM_KEYS_KEEP_COMING: keys come faster than they are taken: where
 //   any wait, the count of keys waiting is far higher than it is, and a read
@@ -82,6 +83,26 @@ void hold_at_switch() {
   errno = error;
 }
 
+// Once the key that "arm_after_key" holds has been read, the next wait for
+// keys is held: armed from inside the program, after that key is taken,
+// whatever the test saw of the screen meanwhile.
+void arm_after(char key) {
+  const char* folder = std::getenv("NAGYSZAM_HOLD_DIR");
+  if (folder == nullptr) {
+    return;
+  }
+  const int error = errno;
+  const std::string arm = std::string(folder) + "/arm_after_key";
+  if (std::FILE* f = std::fopen(arm.c_str(), "r")) {
+    const int armed_by = std::fgetc(f);
+    std::fclose(f);
+    if (armed_by == static_cast<unsigned char>(key)) {
+      ::rename(arm.c_str(), (std::string(folder) + "/arm").c_str());
+    }
+  }
+  errno = error;
+}
+
 // A wait for keys was interrupted, and the mask has not been put back yet.
 bool interrupted = false;
 
@@ -108,6 +129,9 @@ ssize_t read(int fd, void* to, size_t n) {
     pollfd keys{fd, POLLIN, 0};
     ::poll(&keys, 1, -1);
     got = real(fd, to, n);
+  }
+  if (got == 1) {
+    arm_after(*static_cast<const char*>(to));
   }
   return got;
 }

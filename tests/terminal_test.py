@@ -960,11 +960,11 @@ class Shell(unittest.TestCase):
         folder, pid = self.start_held_program()
         self.t.type(b"1")
         self.t.wait_for(b"1")
-        # Armed only once the program waits for the next key, so that the
-        # hold comes at the wait after that key, which it has taken by then
-        # (a key still queued would be flushed by the stop's key).
-        self.t.wait_until(lambda: waiting_for_keys(pid), "the program to wait for keys")
-        open(os.path.join(folder, "arm"), "w").close()
+        # Armed from inside the program once it has read the next key, so
+        # that the hold comes at the wait after that key, whatever echo the
+        # test saw (a key still queued would be flushed by the stop's key).
+        with open(os.path.join(folder, "arm_after_key"), "w") as arm:
+            arm.write("2")
         self.t.type(b"2")
         held = os.path.join(folder, "held")
         self.t.wait_until(lambda: os.path.exists(held), "the wait to be held")

@@ -12,7 +12,9 @@
 #include <new>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "columns.h"
 #include "dialogue.h"
@@ -32,11 +34,27 @@ std::atomic<watch> main_thread_watch{watch::off};
 std::array<std::size_t, 16> recorded{};
 std::size_t recorded_count = 0;
 
+// While counting, the main thread's allocations in order: their sizes, and
+// the one with this number (from 0) refused.
+std::atomic<bool> counting{false};
+std::array<std::size_t, 4096> counted{};
+std::size_t counted_count = 0;
+std::size_t refused_at = ~std::size_t{0};
+
 }  // namespace
 
 void* operator new(std::size_t n) {
   if (other_threads_get_no_memory && std::this_thread::get_id() != main_thread) {
     throw std::bad_alloc();
+  }
+  if (counting && std::this_thread::get_id() == main_thread) {
+    const std::size_t k = counted_count++;
+    if (k < counted.size()) {
+      counted.at(k) = n;
+    }
+    if (k == refused_at) {
+      throw std::bad_alloc();
+    }
   }
   if (main_thread_watch != watch::off && std::this_thread::get_id() == main_thread) {
     if (main_thread_watch == watch::recording && recorded_count < recorded.size()) {
@@ -155,4 +173,69 @@ TEST(SecondThread, ThatCannotBeStartedLeavesTheWordsToTheFirst) {
 
   EXPECT_TRUE(refused == alone);
   expect_the_dialogue_of_one_reader(input, block, status, output, errors);
+}
+
+// Each allocation of the main thread refused in turn, while three threads
+// find the words of a file in parts, scan a long equal prefix and work out
+// the sum's blocks: the dialogue is one thread's, or "out of memory" where
+// the allocation refused is of a size that one thread also asks for. A
+// thread's own start, its readers and its blocks in flight cost only speed;
+// a refusal right after a thread has started leaves no running thread
+// behind (which would end the process).
+TEST(SecondThread, EachAllocationRefusedInTurnGivesOneThreadsDialogueOrOutOfMemory) {
+  std::mt19937_64 rng(28);
+  std::string x = uniform_digits(rng, 12 * block_size);
+  x.front() = '1';
+  std::string y = uniform_digits(rng, 12 * block_size - 9);
+  y.front() = '2';
+  const auto join = [](std::initializer_list<std::string_view> pieces) {
+    std::string joined;
+    for (const std::string_view piece : pieces) {
+      joined.append(piece);
+    }
+    return joined;
+  };
+  for (const std::string& input : {join({x, "4\n", x, "5\n"}), join({"-", x, "4 ", x, "5\n"}),
+                                   join({"-", x, "\n", y, "\n"})}) {
+    const auto run = [&](std::size_t threads, memory_sink& output, memory_sink& errors) {
+      memory_source source(input, {.chunk = 1 << 20, .at_once = true});
+      static_cast<void>(active_kernel_set());
+      counted_count = 0;
+      counting = true;
+      const int status = dialogue({source, output, errors, "\n", nullptr, [=] { return threads; }});
+      counting = false;
+      return status;
+    };
+    memory_sink one_output;
+    memory_sink one_errors;
+    ASSERT_EQ(run(1, one_output, one_errors), 0);
+    const std::vector<std::size_t> one_thread_sizes(
+        counted.begin(), counted.begin() + static_cast<std::ptrdiff_t>(counted_count));
+    memory_sink many_output;
+    memory_sink many_errors;
+    ASSERT_EQ(run(3, many_output, many_errors), 0);
+    ASSERT_TRUE(many_output.written == one_output.written);
+    const std::vector<std::size_t> sizes(
+        counted.begin(), counted.begin() + static_cast<std::ptrdiff_t>(counted_count));
+    ASSERT_LT(sizes.size(), counted.size());
+    ASSERT_GT(sizes.size(), one_thread_sizes.size()) << "no thread was started";
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+      memory_sink output;
+      memory_sink errors;
+      refused_at = k;
+      const int status = run(3, output, errors);
+      refused_at = ~std::size_t{0};
+      const std::string what = input.substr(0, 2) + ", allocation " + std::to_string(k) + " of " +
+                               std::to_string(sizes[k]) + " bytes refused";
+      if (status == 0) {
+        EXPECT_TRUE(output.written == one_output.written) << what;
+      } else {
+        EXPECT_EQ(errors.written, "nagyszam: out of memory\n") << what;
+        EXPECT_EQ(one_output.written.substr(0, output.written.size()), output.written) << what;
+        EXPECT_NE(std::find(one_thread_sizes.begin(), one_thread_sizes.end(), sizes[k]),
+                  one_thread_sizes.end())
+            << what << ": a size that only threads ask for";
+      }
+    }
+  }
 }

@@ -309,13 +309,17 @@ class Spill(unittest.TestCase):
         if not SHIM:
             self.skipTest("needs --shim (not with the sanitizers)")
         a = faults_test.random_digits(random.Random(27), 1 << 20)[:-1] + b"3"
-        done = subprocess.run(dialogue_test.PROGRAM, input=a + b" 5\n", capture_output=True,
-                              env=dict(self.env, NAGYSZAM_MEMORY="4K", LD_PRELOAD=SHIM),
-                              timeout=60, check=False)
-        self.assertEqual(done.stderr, b"")
-        self.assertEqual(done.stdout, results(False, True, a[:-1] + b"8"))
-        self.assertEqual(done.returncode, 0)
-        self.assertEqual(os.listdir(self.folder.name), [])
+        for refusal in ({}, {"NAGYSZAM_TMPFILE_EINVAL": "1"}):
+            with self.subTest(refusal=refusal):
+                done = subprocess.run(dialogue_test.PROGRAM, input=a + b" 5\n",
+                                      capture_output=True,
+                                      env=dict(self.env, NAGYSZAM_MEMORY="4K", LD_PRELOAD=SHIM,
+                                               **refusal),
+                                      timeout=60, check=False)
+                self.assertEqual(done.stderr, b"")
+                self.assertEqual(done.stdout, results(False, True, a[:-1] + b"8"))
+                self.assertEqual(done.returncode, 0)
+                self.assertEqual(os.listdir(self.folder.name), [])
 
     def test_budgets_and_directories_as_set(self):
         # A percentage of physical memory; an empty TMPDIR is no TMPDIR.

@@ -1,6 +1,6 @@
 // Preloaded into the program by spill_test.py: a file system that refuses
 // files with no name (O_TMPFILE fails with EOPNOTSUPP, as on some network
-// and FUSE mounts), and writes to regular files that are cut short, a few
+// and FUSE mounts, or with EINVAL), and writes to regular files that are cut short, a few
 // bytes at a time, as a signal or a full disk may cut them.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 
 namespace {
 
@@ -41,7 +42,9 @@ int open(const char* path, int flags, ...) {
     va_end(arguments);
   }
   if (refused(flags)) {
-    errno = EOPNOTSUPP;
+    // As the file system answers: EOPNOTSUPP, or EINVAL where
+    // NAGYSZAM_TMPFILE_EINVAL is set (as some kernels and FUSE mounts do).
+    errno = std::getenv("NAGYSZAM_TMPFILE_EINVAL") != nullptr ? EINVAL : EOPNOTSUPP;
     return -1;
   }
   static const auto real = next<int (*)(const char*, int, ...)>("open");

@@ -501,6 +501,13 @@ class Editing(unittest.TestCase):
          lambda a: stty(a, off_lflag=termios.IEXTEN, keys={termios.VEOL2: b"5"})),
         ("a UTF-8 character erased whole, printed", "1őé\x7f\x7f2\r\x04".encode(),
          lambda a: stty(a, iflag=IUTF8, lflag=termios.ECHOPRT)),
+        # stty werase ^X: ^X erases a word and ^W is a control character.
+        ("word erase set by the user", b"ab cd\x18x\x17\x7f\r\x04",
+         lambda a: stty(a, keys={termios.VWERASE: b"\x18"})),
+        ("word erase undefined", b"ab cd\x17x\r\x04",
+         lambda a: stty(a, keys={termios.VWERASE: b"\x00"})),
+        # The last control character, shown with echoctl and erased whole.
+        ("unit separator shown", b"1\x1f\x7f2\x1f\r\x04", None),
     ]
 
     def test_keys_against_the_terminal(self):

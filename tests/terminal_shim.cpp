@@ -12,6 +12,8 @@
 //   the one whose number (1 for the next) the file holds; "arm_after_key"
 //   arms "arm" once the key that it holds has been read. The hold makes
 //   "held"; the test takes it away to let it go.
+// - NAGYSZAM_SHORT_ECHO: a write to the terminal of more than a byte takes
+//   half of it, as a full terminal does where writes do not block.
 // - NAGYSZAM_KEYS_KEEP_COMING: keys come faster than they are taken: where
 //   any wait, the count of keys waiting is far higher than it is, and a read
 //   of a key waits for one instead of finding none.
@@ -141,6 +143,10 @@ ssize_t write(int fd, const void* from, size_t n) {
   static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
   if (n != 0 && ::isatty(fd) != 0) {
     hold("arm_write");
+    static const bool short_echo = std::getenv("NAGYSZAM_SHORT_ECHO") != nullptr;
+    if (short_echo && n > 1) {
+      n = (n + 1) / 2;  // as a full terminal takes part of a write
+    }
   }
   return real(fd, from, n);
 }

@@ -342,6 +342,38 @@ class PastedLines(unittest.TestCase):
                 b = random_digits(rng, 3)
                 self.paste([a, b], a, b)
 
+    def test_a_non_blocking_terminal_shows_each_key_once(self):
+        # The terminal's open file description is non-blocking, so a write
+        # of the echo into a full terminal comes back short or refused (and,
+        # preloaded where the sanitizers allow it, every write comes back
+        # short): the rest must follow from where it stopped, nothing past it.
+        rng = random.Random(37)
+        a = random_digits(rng, 300_000)
+        b = random_digits(rng, 5)
+        env = {"LD_PRELOAD": SHIM, "NAGYSZAM_SHORT_ECHO": "1"} if SHIM else None
+        t = Terminal([PROGRAM], before_start=lambda: os.set_blocking(0, False), env=env)
+        try:
+            t.wait_for(b"Add meg az A erteket")
+            t.wait_for_editing()
+            # The screen read a little at a time, so that the terminal has
+            # room for part of an echo, not all of it.
+            keys = a + b"\r" + b + b"\r"
+            deadline = time.monotonic() + 120
+            while keys and time.monotonic() < deadline:
+                try:
+                    keys = keys[os.write(t.master, keys[:4096]):]
+                except BlockingIOError:
+                    if select.select([t.master], [], [], 0.01)[0]:
+                        t.screen += os.read(t.master, 997)
+            t.wait_for(re.compile(rb"osszege[^\r]*\r\n"), timeout=120)
+        finally:
+            status = t.finish()
+        self.assertEqual(status, 0)
+        shown = bytes(t.screen[t.screen.index(b"Add meg az A erteket"):])
+        self.assertTrue(shown == b"Add meg az A erteket" + a + b"\r\nAdd meg a B erteket" + b
+                        + b"\r\n" + crlf(expected(a, b)[len(dialogue_test.PROMPTS):]),
+                        "the screen is not the echo of the keys and the results")
+
     def test_the_echo_comes_while_the_line_is_typed(self):
         # Shown as the keys come, in batches, not only when the line ends.
         a = random_digits(random.Random(28), 200_000)

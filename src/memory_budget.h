@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "console.h"
-#include "memory_limits.h"
+#include "system_limits.h"
 
 inline constexpr std::string_view memory_setting_name = "NAGYSZAM_MEMORY";
 

@@ -10,8 +10,7 @@
 #include <string_view>
 
 #include "console.h"
-#include "memory_limits.h"
-#include "thread_count.h"
+#include "system_limits.h"
 
 namespace platform {
 

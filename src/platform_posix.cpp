@@ -22,6 +22,8 @@
 #include <string_view>
 #include <utility>
 
+#include "control_groups.h"
+#include "memory_limits.h"
 #include "platform.h"
 #include "posix_calls.h"
 #include "terminal_posix.h"

@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "control_groups.h"
 #include "memory_budget.h"
+#include "memory_limits.h"
 #include "platform.h"
 #include "system_fakes.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "memory_limits.h"
+#include "control_groups.h"
 
 // Files by path, read a line at a time; a path not given is not there.
 inline system_lines files_of(const std::map<std::string, std::string>& files) {

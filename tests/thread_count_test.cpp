@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console.h"
+#include "control_groups.h"
 #include "platform.h"
 #include "system_fakes.h"
 #include "thread_count.h"

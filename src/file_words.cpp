@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "thread_start.h"
 #include "white_space.h"
 
 std::size_t read_fully(readable_at& file, std::uint64_t at, char* to, std::size_t n) {
@@ -76,11 +77,7 @@ file_word_finder::file_word_finder(file_input& file, std::size_t block, std::siz
 
 file_word_finder::~file_word_finder() {
   stop_looking();
-  for (std::thread& thread : part_threads_) {
-    if (thread.joinable()) {
-      thread.join();
-    }
-  }
+  join_all(part_threads_);
 }
 
 void file_word_finder::start_parts(std::size_t threads) {
@@ -97,7 +94,6 @@ void file_word_finder::start_parts(std::size_t threads) {
     // Whole numbers of blocks, so that each part's blocks end where the next
     // begins; no part is added once a thread is running.
     parts_.resize(static_cast<std::size_t>(count - 1));
-    part_threads_.reserve(parts_.size());
     for (std::size_t k = 0; k < parts_.size(); ++k) {
       parts_[k].from = buffer_offset_ + blocks * (k + 1) / count * block_;
       parts_[k].to = k + 1 < parts_.size() ? buffer_offset_ + blocks * (k + 2) / count * block_
@@ -108,17 +104,11 @@ void file_word_finder::start_parts(std::size_t threads) {
     parts_.clear();
     return;
   }
-  for (file_part& part : parts_) {
-    try {
-      part_threads_.emplace_back(look_through, std::ref(file_), block_, std::cref(parts_wanted_),
-                                 std::ref(part));
-    } catch (...) {
-      // No thread to be had (std::system_error, std::bad_alloc): this part
-      // and those after it are read by the threads before them.
-      part.failure = std::current_exception();
-      part_threads_.emplace_back();
-    }
-  }
+  // The parts past the threads that could be had are read by this thread.
+  part_threads_ = start_threads(parts_.size(), [this](std::size_t k) {
+    return std::thread(look_through, std::ref(file_), block_, std::cref(parts_wanted_),
+                       std::ref(parts_[k]));
+  });
 }
 
 bool file_word_finder::refill() {
@@ -129,14 +119,15 @@ bool file_word_finder::refill() {
   // Reads stop at the next part, and a part ends at or before the next one.
   assert(next_part_ == parts_.size() || parts_[next_part_].from >= buffer_offset_);
   if (!at_end_ && next_part_ < parts_.size() && buffer_offset_ == parts_[next_part_].from) {
-    const file_part& part = parts_[next_part_];
-    std::thread& thread = part_threads_[next_part_++];
-    if (thread.joinable()) {
-      thread.join();
+    const std::size_t k = next_part_++;
+    const file_part& part = parts_[k];
+    const bool looked = k < part_threads_.size();
+    if (looked) {
+      part_threads_[k].join();
     }
-    // Where the part could not be read, this thread reads it and meets the
-    // failure, if it lasts, where a single reader would have.
-    if (!part.failure) {
+    // Where the part could not be read, or had no thread, this thread reads
+    // it and meets the failure, if it lasts, where a single reader would.
+    if (looked && !part.failure) {
       in_part_ = &part;
       filled_ = part.looked_to - part.from;
       at_end_ = part.file_ended;

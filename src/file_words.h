@@ -90,7 +90,7 @@ class file_word_finder {
   bool at_end_ = false;
   std::uint64_t position_;
   // The parts that other threads look through, in the order of the file,
-  // each with its thread (not joinable where none could be started).
+  // and the threads of the first of them (fewer where threads ran short).
   std::vector<file_part> parts_;
   std::vector<std::thread> part_threads_;
   std::size_t next_part_ = 0;  // the first part this thread has not reached

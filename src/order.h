@@ -12,20 +12,3 @@
 // exactly when a is larger (nagyobbe), so one scan answers both.
 // A long common prefix is scanned in parts by up to `threads` threads.
 std::strong_ordering order(text& a, text& b, std::size_t threads = 1);
-
-// Whether t holds a '-' at position at.
-bool negative_at(text& t, std::uint64_t at);
-
-// The first position below n at which p and q differ, or n.
-std::size_t first_difference(const char* p, const char* q, std::size_t n);
-
-// Where in n bytes of two blocks a scan finds what it looks for, or n.
-using block_scan = std::size_t (*)(const char* p, const char* q, std::size_t n);
-
-// The first of n positions, from x_at in x and y_at in y, at which scan
-// finds what it looks for, read a block at a time, or n. Where the stretch
-// is long and the texts can be read by other threads, its blocks are
-// scanned by up to `threads` threads; a failure to read passes through as
-// one thread meets it.
-std::uint64_t first_in_both(text& x, std::uint64_t x_at, text& y, std::uint64_t y_at,
-                            std::uint64_t n, block_scan scan, std::size_t threads = 1);

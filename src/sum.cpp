@@ -25,16 +25,17 @@
 #include <utility>
 #include <vector>
 
+#include "block_scan.h"
 #include "columns.h"
 #include "digit_words.h"
-#include "order.h"
+#include "thread_start.h"
 
 using digit_words::column_value;
 
 namespace {
 
-// A stretch of a text: the columns of an operand.
-struct span {
+// The columns of an operand: a stretch of a text.
+struct operand {
   text* t;
   std::uint64_t start;
   std::uint64_t length;
@@ -67,7 +68,7 @@ std::size_t run_of(const char* p, std::size_t n) {
 // digit on. A byte that is not a digit is worth 0, as a '0' is; leading
 // zeros are passed over a stretch at a time, then eight columns a step, in
 // pieces that grow from a few columns, since mostly the first decides.
-span magnitude(text& s) {
+operand magnitude(text& s) {
   using digit_words::load;
   using digit_words::values;
   const std::uint64_t n = s.size();
@@ -112,7 +113,7 @@ std::size_t first_value_difference(const char* p, const char* q, std::size_t n) 
   return n;
 }
 
-value_order compare_values(const span& x, const span& y, std::size_t threads) {
+value_order compare_values(const operand& x, const operand& y, std::size_t threads) {
   if (x.length != y.length) {
     return {x.length <=> y.length, 0};
   }
@@ -140,12 +141,12 @@ struct worked_block {
 struct columns {
   operation op;
   column_kernel kernel;
-  span x;
-  span y;
+  operand x;
+  operand y;
   std::uint64_t y_begin;  // the first column under which y lies
 };
 
-columns columns_of(operation op, span x, span y) {
+columns columns_of(operation op, operand x, operand y) {
   const kernel_set& set = active_kernel_set();
   return {op, op == operation::add ? set.add : set.subtract, x, y, x.length - y.length};
 }
@@ -194,7 +195,7 @@ class settler {
   void take(const worked_block& worked, std::unique_ptr<char[]>& digits) {
     if (worked.propagates) {
       // The carry into it comes out of it.
-      run_ += worked.length;
+      propagating_run_ += worked.length;
       return;
     }
     // The carry out of this block is its own, whatever comes in.
@@ -219,13 +220,13 @@ class settler {
     } else if (carry != 0 && op_ == operation::add) {
       emit("1");  // out of the top
     }
-    if (run_ != 0) {
+    if (propagating_run_ != 0) {
       // The held block's bytes are out: its room writes the run.
       const bool flips = carry != 0;
       const char digit = op_ == operation::add ? (flips ? '0' : '9') : (flips ? '9' : '0');
-      std::memset(held_.get(), digit, at_most(block_, run_));
-      for (; run_ != 0; run_ -= at_most(block_, run_)) {
-        emit({held_.get(), at_most(block_, run_)});
+      std::memset(held_.get(), digit, at_most(block_, propagating_run_));
+      for (; propagating_run_ != 0; propagating_run_ -= at_most(block_, propagating_run_)) {
+        emit({held_.get(), at_most(block_, propagating_run_)});
       }
     }
   }
@@ -265,7 +266,7 @@ class settler {
   std::size_t block_;
   std::unique_ptr<char[]> held_;
   std::size_t held_length_ = 0;
-  std::uint64_t run_ = 0;  // columns below the held block that propagate
+  std::uint64_t propagating_run_ = 0;  // columns below the held block that propagate
 };
 
 // Below this many blocks a worker, another thread costs more than it saves.
@@ -280,45 +281,40 @@ constexpr std::uint64_t least_blocks_a_worker = 4;
 // a single thread meets it, and with no worker at all the writer does it all.
 class parallel_blocks {
  public:
+  // Throws std::bad_alloc where the slots for the workers started cannot be
+  // had, the workers stopped by then.
   parallel_blocks(const columns& c, std::size_t block, std::size_t workers)
       : c_(c), block_(block), blocks_((c.x.length + block - 1) / block) {
-    const std::size_t slots = 3 * (workers + 1) + 1;
-    slots_.resize(slots);
-    for (slot& s : slots_) {
-      s.digits.reset(new char[block_]);
-    }
-    std::vector<reader_pair> readers = readers_for_threads(*c.x.t, *c.y.t, workers);
-    workers_.reserve(readers.size());
-    for (reader_pair& r : readers) {
-      try {
-        std::thread thread(&parallel_blocks::work, this, r.x.get(), r.y.get());
-        workers_.push_back({std::move(r), std::move(thread)});
-      } catch (...) {
-        break;  // no thread to be had: fewer workers
+    // No worker claims a block before the slots are there.
+    workers_ =
+        start_with_readers(*c.x.t, *c.y.t, workers, [this](text* x, text* y) { work(x, y); });
+    try {
+      // Three blocks a thread in flight: a choice, so that a worker finds a
+      // free slot while the writer writes.
+      std::vector<slot> slots(3 * (workers_.threads.size() + 1) + 1);
+      for (slot& s : slots) {
+        s.digits.reset(new char[block_]);
       }
+      const std::lock_guard<std::mutex> hold(lock_);
+      slots_ = std::move(slots);
+    } catch (...) {
+      stop_workers();
+      throw;
     }
+    claimable_or_stop_.notify_all();
   }
   parallel_blocks(const parallel_blocks&) = delete;
   parallel_blocks& operator=(const parallel_blocks&) = delete;
 
-  ~parallel_blocks() {
-    {
-      const std::lock_guard<std::mutex> hold(lock_);
-      stop_ = true;
-    }
-    wanted_.notify_all();
-    for (worker& w : workers_) {
-      w.thread.join();
-    }
-  }
+  ~parallel_blocks() { stop_workers(); }
 
   void write_all(settler& out) {
     for (std::uint64_t j = 0; j < blocks_; ++j) {
       slot& s = slot_of(j);
       std::unique_lock<std::mutex> hold(lock_);
       while (!s.ready) {
-        if (next_ == j) {
-          ++next_;  // no worker has it: the writer works it out
+        if (first_unclaimed_ == j) {
+          ++first_unclaimed_;  // no worker has it: the writer works it out
           hold.unlock();
           s.worked = work_out(c_, *c_.x.t, *c_.y.t, j * block_, length_of(j), s.digits.get());
           hold.lock();
@@ -326,7 +322,7 @@ class parallel_blocks {
           break;
         }
         if (claimable()) {
-          const std::uint64_t k = next_++;
+          const std::uint64_t k = first_unclaimed_++;
           hold.unlock();
           work_out_into_slot(k, *c_.x.t, *c_.y.t);
           hold.lock();
@@ -334,7 +330,7 @@ class parallel_blocks {
           continue;
         }
         awaited_ = j;
-        ready_.wait(hold);
+        block_ready_.wait(hold);
       }
       awaited_ = none;
       s.ready = false;
@@ -345,12 +341,12 @@ class parallel_blocks {
       }
       out.take(s.worked, s.digits);
       hold.lock();
-      taken_ = j + 1;
+      blocks_taken_ = j + 1;
       // One slot is free: one block for one worker.
       const bool wake = idle_workers_ != 0;
       hold.unlock();
       if (wake) {
-        wanted_.notify_one();
+        claimable_or_stop_.notify_one();
       }
     }
   }
@@ -362,10 +358,14 @@ class parallel_blocks {
     std::exception_ptr failure;
     bool ready = false;
   };
-  struct worker {
-    reader_pair readers;
-    std::thread thread;
-  };
+  void stop_workers() noexcept {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      stop_ = true;
+    }
+    claimable_or_stop_.notify_all();
+    join_all(workers_.threads);
+  }
 
   [[nodiscard]] std::size_t length_of(std::uint64_t j) const {
     return at_most(block_, c_.x.length - j * block_);
@@ -374,7 +374,9 @@ class parallel_blocks {
   slot& slot_of(std::uint64_t j) { return slots_[held_size(j % slots_.size())]; }
 
   // Whether a block is left that nobody has claimed and whose slot is free.
-  [[nodiscard]] bool claimable() const { return next_ < blocks_ && next_ < taken_ + slots_.size(); }
+  [[nodiscard]] bool claimable() const {
+    return first_unclaimed_ < blocks_ && first_unclaimed_ < blocks_taken_ + slots_.size();
+  }
 
   // Block j into its slot, a failure kept for the writer to meet in its turn.
   void work_out_into_slot(std::uint64_t j, text& x, text& y) noexcept {
@@ -390,18 +392,19 @@ class parallel_blocks {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
       ++idle_workers_;
-      wanted_.wait(hold, [this] { return stop_ || next_ == blocks_ || claimable(); });
+      claimable_or_stop_.wait(
+          hold, [this] { return stop_ || first_unclaimed_ == blocks_ || claimable(); });
       --idle_workers_;
-      if (stop_ || next_ == blocks_) {
+      if (stop_ || first_unclaimed_ == blocks_) {
         return;
       }
-      const std::uint64_t j = next_++;
+      const std::uint64_t j = first_unclaimed_++;
       hold.unlock();
       work_out_into_slot(j, *x, *y);
       hold.lock();
       slot_of(j).ready = true;
       if (awaited_ == j) {
-        ready_.notify_one();
+        block_ready_.notify_one();
       }
     }
   }
@@ -409,13 +412,13 @@ class parallel_blocks {
   columns c_;
   std::size_t block_;
   std::uint64_t blocks_;
-  std::vector<slot> slots_;
-  std::vector<worker> workers_;
-  std::mutex lock_;
-  std::condition_variable wanted_;  // a block may be claimed, or the work stops
-  std::condition_variable ready_;   // a block is worked out
-  std::uint64_t next_ = 0;          // the first block that nobody has claimed
-  std::uint64_t taken_ = 0;         // the blocks the writer has taken
+  std::mutex lock_;          // over what follows but the slots' contents
+  std::vector<slot> slots_;  // block j's in slots_[j % slots_.size()]
+  reader_threads workers_;
+  std::condition_variable claimable_or_stop_;  // a block may be claimed, or the work stops
+  std::condition_variable block_ready_;        // a block is worked out
+  std::uint64_t first_unclaimed_ = 0;          // the first block that nobody has claimed
+  std::uint64_t blocks_taken_ = 0;             // the blocks the writer has taken
   static constexpr std::uint64_t none = ~std::uint64_t{0};
   std::uint64_t awaited_ = none;  // the block the writer waits for
   std::size_t idle_workers_ = 0;  // waiting for a block to claim
@@ -464,8 +467,8 @@ void write_sum(text& a, text& b, text_sink& out, std::size_t block, std::size_t 
   if (!na && !nb) {
     // Added as written: the result is as long as the longer text, one
     // longer with a carry out of the top, and keeps its leading zeros.
-    span x{&a, 0, a.size()};
-    span y{&b, 0, b.size()};
+    operand x{&a, 0, a.size()};
+    operand y{&b, 0, b.size()};
     if (y.length > x.length) {
       std::swap(x, y);
     }
@@ -473,8 +476,8 @@ void write_sum(text& a, text& b, text_sink& out, std::size_t block, std::size_t 
     return;
   }
   // The exact signed sum, written canonically.
-  span ma = magnitude(a);
-  span mb = magnitude(b);
+  operand ma = magnitude(a);
+  operand mb = magnitude(b);
   if (na && nb) {
     if (ma.length == 0 && mb.length == 0) {
       write_text(out, "0");
@@ -496,8 +499,8 @@ void write_sum(text& a, text& b, text_sink& out, std::size_t block, std::size_t 
   // Of equal lengths, the columns above the first that differs give 0s that
   // are never written: the difference starts there.
   const bool a_larger = std::is_gt(magnitudes.order);
-  span larger = a_larger ? ma : mb;
-  span smaller = a_larger ? mb : ma;
+  operand larger = a_larger ? ma : mb;
+  operand smaller = a_larger ? mb : ma;
   if (larger.length == smaller.length) {
     const std::uint64_t d = magnitudes.first_difference;
     larger = {larger.t, larger.start + d, larger.length - d};

@@ -73,7 +73,8 @@ constexpr std::string_view usage[] = {
     "  nagyszam: standard input changed while it was read",
     "",
     "Other arguments are ignored. The whole of it: man nagyszam (on Windows,",
-    "README.txt beside nagyszam.exe).",
+    "docs/nagyszam.1.txt in the source release; README.txt beside nagyszam.exe",
+    "has the short of it).",
 };
 
 // Writes the texts to standard output; a failure is reported, status 1.

@@ -185,6 +185,36 @@ class SharedFacts(unittest.TestCase):
             with self.subTest(text=name, fact="size suffixes"):
                 self.assertIn(self.SUFFIXES, flat)
 
+    WHITE_SPACE = "blank, tab, line feed, carriage return, vertical tab, form feed"
+
+    def test_the_white_space_is_listed_alike_and_separates_numbers(self):
+        page = re.sub(r"\s+", " ", read("docs", "nagyszam.1.in"))
+        self.assertIn(self.WHITE_SPACE, page)
+        for name in ("README.md", "docs/README-windows.txt"):
+            with self.subTest(text=name):
+                self.assertIn(self.WHITE_SPACE, re.sub(r"\s+", " ", self.texts()[name]))
+        if not PROGRAM:
+            return
+        for space in b" \t\n\r\v\f":
+            with self.subTest(byte=space):
+                done = subprocess.run([PROGRAM], input=b"1" + bytes([space]) + b"2", timeout=60,
+                                      capture_output=True, check=False)
+                self.assertTrue(done.stdout.endswith(b"osszege3\n"), done.stdout)
+
+    def test_the_second_line_of_version_is_named_everywhere(self):
+        if not PROGRAM:
+            self.skipTest("needs --program")
+        second = subprocess.run([PROGRAM, "--version"], capture_output=True, timeout=60,
+                                check=True, text=True).stdout.splitlines()[1]
+        label = second.split(":")[0] + ":"
+        self.assertEqual(label, "column kernels:")
+        page = re.sub(r"\s+", " ", read("docs", "nagyszam.1.in"))
+        self.assertIn(f'.B "{label}"', read("docs", "nagyszam.1.in"))
+        self.assertIn(second.split(": ")[1], page)
+        for name, text in self.texts().items():
+            with self.subTest(text=name):
+                self.assertIn("column kernels", re.sub(r"\s+", " ", text))
+
     def test_the_suffixes_work_in_either_case(self):
         if not PROGRAM:
             self.skipTest("needs --program")

@@ -26,227 +26,20 @@
 
 #include "line_editing.h"
 #include "posix_calls.h"
+#include "terminal_signals.h"
 
 namespace {
 
 using platform::error_text;
 using platform::until_done;
 
-// Signals whose default action ends the process (with a core or without)
-// or stops it: the terminal is given back before that action. Those that
-// the system ignores or that continue the process by default are left
-// alone, and SIGKILL and SIGSTOP cannot be caught.
-bool ends_or_stops(int signal) {
-  switch (signal) {
-    case SIGKILL:
-    case SIGSTOP:
-    case SIGCHLD:
-    case SIGCONT:
-    case SIGURG:
-    case SIGWINCH:
-#ifdef SIGINFO
-    case SIGINFO:
-#endif
-      return false;
-    default:
-      return true;
-  }
-}
-
-constexpr int signal_count = NSIG;
-
-// What the main line shares with the signal handlers, and who writes each
-// field when. A handler runs with every handled signal blocked, so no
-// handler interrupts another; the main line changes what a handler reads
-// with those signals blocked too (handlers_held), or writes a flag that a
-// handler only reads whole.
-struct shared_with_handlers {
-  // The main line, once, before any handler is installed.
-  int terminal_fd = -1;
-  int screen_fd = -1;
-  // The handled signals and SIGCONT: filled by the main line at the first
-  // read, before the first handler is installed; each handler's mask.
-  sigset_t handled{};
-  // Each signal's action before the program's own: the main line, at the
-  // first read; put back when the program is done with the terminal.
-  std::array<struct sigaction, signal_count> earlier{};
-  // The settings to give back, and the program's mode for them: the main
-  // line with the handlers held, and the handler of SIGCONT.
-  termios found{};
-  termios editing{};
-  // The terminal is in the program's mode (or may be, while it is being
-  // set): the main line and the handler of SIGCONT set it, the handlers
-  // that give the terminal back clear it.
-  volatile std::sig_atomic_t changed = 0;
-  // The program reads the terminal and wants its own mode for it: the main
-  // line.
-  volatile std::sig_atomic_t wanted = 0;
-  // The program was stopped and goes on, so the screen may not show the
-  // line: set by the handler of SIGCONT, cleared by the main line.
-  volatile std::sig_atomic_t continued = 0;
-  // A key sent a signal that is ignored, so line mode would have thrown
-  // away what was typed and not yet read: set by its handler, cleared by
-  // the main line.
-  volatile std::sig_atomic_t flushed = 0;
-};
-shared_with_handlers shared;
-
-// The handled signals blocked in this thread while it lives: what the main
-// line changes of the shared state, no handler sees half changed.
-class handlers_held {
- public:
-  handlers_held() { ::pthread_sigmask(SIG_BLOCK, &shared.handled, &before_); }
-  handlers_held(const handlers_held&) = delete;
-  handlers_held& operator=(const handlers_held&) = delete;
-  ~handlers_held() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  [[nodiscard]] const sigset_t& before() const { return before_; }
-
- private:
-  sigset_t before_{};
-};
-
-// Only the foreground job sets its controlling terminal: a job in the
-// background would change the shell's settings (where SIGTTOU is ignored,
-// nothing stops it). A terminal that is not the controlling one has no
-// foreground.
-bool in_foreground() {
-  const pid_t foreground = ::tcgetpgrp(shared.terminal_fd);
-  return foreground < 0 || foreground == ::getpgrp();
-}
-
-void give_back_terminal() {
-  if (shared.changed != 0 && in_foreground()) {
-    ::tcsetattr(shared.terminal_fd, TCSANOW, &shared.found);
-  }
-  shared.changed = 0;
-}
-
-// A read is interrupted (no SA_RESTART), so that the line is shown again;
-// every handled signal waits while a handler runs.
-void set_handler(int signal, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  action.sa_mask = shared.handled;
-  ::sigaction(signal, &action, nullptr);
-}
-
-void set_handler(int signal, void (*handler)(int, siginfo_t*, void*)) {
-  struct sigaction action {};
-  action.sa_sigaction = handler;
-  action.sa_mask = shared.handled;
-  action.sa_flags = SA_SIGINFO;
-  ::sigaction(signal, &action, nullptr);
-}
-
-// The key that made the terminal send the signal, shown as line mode shows
-// it, since the terminal's own echo is off.
-void show_signal_key(int signal, const siginfo_t* info) {
-#ifdef SI_KERNEL
-  if (info == nullptr || info->si_code != SI_KERNEL || shared.changed == 0 ||
-      (shared.found.c_lflag & ECHO) == 0) {
-    return;  // sent by a process, not by a key
-  }
-  cc_t key = 0;
-  if (signal == SIGINT) {
-    key = shared.found.c_cc[VINTR];
-  } else if (signal == SIGQUIT) {
-    key = shared.found.c_cc[VQUIT];
-  } else if (signal == SIGTSTP) {
-    key = shared.found.c_cc[VSUSP];
-  }
-  if (key == 0) {
-    return;
-  }
-  std::array<char, 2> shown{static_cast<char>(key), 0};
-  std::size_t n = 1;
-#ifdef ECHOCTL
-  if ((shared.found.c_lflag & ECHOCTL) != 0 && (key < 0x20 || key == 0x7f)) {
-    shown = {'^', static_cast<char>(key ^ 0x40)};
-    n = 2;
-  }
-#endif
-  [[maybe_unused]] const ssize_t written = ::write(shared.screen_fd, shown.data(), n);
-#else
-  (void)signal;
-  (void)info;
-#endif
-}
-
-// The terminal as it was found, then the signal's own action, once more:
-// the process ends by that signal, with a core where the system dumps one.
-// A fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE) comes again as the handler
-// returns to the instruction, with the default action by then.
-void on_ending_signal(int signal, siginfo_t* info, void* /*context*/) {
-  const int error = errno;
-  show_signal_key(signal, info);
-  give_back_terminal();
-  set_handler(signal, SIG_DFL);
-  ::raise(signal);  // delivered when this returns
-  errno = error;
-}
-
-// A signal that was ignored when the program started stays ignored; but
-// where a key sent it, line mode shows the key and throws away what it
-// holds, unless NOFLSH says otherwise, and so does the program.
-void on_ignored_key(int signal, siginfo_t* info, void* /*context*/) {
-#ifdef SI_KERNEL
-  const int error = errno;
-  if (info != nullptr && info->si_code == SI_KERNEL && shared.changed != 0) {
-    show_signal_key(signal, info);
-    if ((shared.found.c_lflag & NOFLSH) == 0) {
-      shared.flushed = 1;
-    }
-  }
-  errno = error;
-#else
-  (void)signal;
-  (void)info;
-#endif
-}
-
-// The program's mode for a terminal with these settings: line mode and
-// the echo off, the keys one by one, carriage returns mapped by the
-// terminal as before, so that keys typed ahead for the next program end
-// their lines as that program expects.
-termios program_mode(termios t) {
-  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  return t;
-}
-
-// Back from a stop, before the program takes the terminal again: its
-// settings as they are now, which the user may have changed while the
-// program was stopped, are the ones to give back. (tcgetattr is safe in a
-// signal handler.)
-void take_settings_as_they_are() {
-  termios now{};
-  if (::tcgetattr(shared.terminal_fd, &now) == 0 && (now.c_lflag & ICANON) != 0) {
-    shared.found = now;
-    shared.editing = program_mode(now);
-  }
-}
-
-// Back from a stop: the program's mode again, and the handlers that the
-// stop took away.
-void on_continue(int /*signal*/) {
-  const int error = errno;
-  for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-    if (sigismember(&shared.handled, signal) == 1 &&
-        shared.earlier.at(static_cast<std::size_t>(signal)).sa_handler == SIG_DFL) {
-      set_handler(signal, on_ending_signal);
-    }
-  }
-  if (shared.wanted != 0 && shared.changed == 0 && in_foreground()) {
-    take_settings_as_they_are();
-    shared.changed = 1;
-    if (::tcsetattr(shared.terminal_fd, TCSANOW, &shared.editing) != 0) {
-      shared.changed = 0;  // stopped again in the background: the next continue tries
-    }
-  }
-  shared.continued = 1;
-  errno = error;
-}
+using terminal_signals::give_back_terminal;
+using terminal_signals::handlers_held;
+using terminal_signals::in_foreground;
+using terminal_signals::install_handlers;
+using terminal_signals::program_mode;
+using terminal_signals::restore_handlers;
+using terminal_signals::shared;
 
 line_settings settings_of(const termios& t) {
   line_settings s;
@@ -335,19 +128,11 @@ class terminal_source final : public byte_source {
 
   std::size_t read(char* to, std::size_t n) override {
     for (;;) {
-      const std::string_view ready = editor_.ready();
-      if (!ready.empty()) {
-        show();
-        const std::size_t got = std::min(n, ready.size());
-        std::memcpy(to, ready.data(), got);
-        editor_.take(got);
-        return got;
-      }
-      if (editor_.ended()) {
-        show();
-        return 0;
+      if (const std::optional<std::size_t> got = hand_out(to, n)) {
+        return *got;
       }
       if (shared.flushed != 0) {
+        // A key's signal threw the line away, as line mode does.
         shared.flushed = 0;
         editor_.discard();
         queued_ = 0;
@@ -358,63 +143,8 @@ class terminal_source final : public byte_source {
       if (as_it_comes_) {
         return read_as_it_comes(to, n);
       }
-      if (shared.wanted != 0 || !started_) {
-        start();
-        if (as_it_comes_) {
-          continue;
-        }
-        if (!take_terminal()) {
-          read_line();
-          continue;
-        }
-      }
-      if (as_it_comes_) {
-        continue;
-      }
-      if (shared.continued != 0) {
-        shared.continued = 0;
-        editor_.follow(settings_of(shared.found));
-        editor_.show_line_again(screen_);
-        show();
-      }
-      if (queued_ == 0) {
-        // Nothing more has come: the screen catches up before the wait.
-        show();
-        if (!wait_for_keys()) {
-          continue;  // a signal came first: what it left is looked at above
-        }
-        queued_ = count_queued();
-      }
-      unsigned char c = 0;
-      const ssize_t got = ::read(key_fd_, &c, 1);
-      if (got < 0) {
-        // Fewer keys than counted (a signal key flushed the queue): the
-        // loop waits for more.
-        queued_ = 0;
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-          throw read_failure{error_text(errno)};
-        }
-        continue;
-      }
-      if (got == 0) {
-        editor_.end_input();
-        continue;
-      }
-      --queued_;
-      if (shown_as_they_came_ != 0) {
-        --shown_as_they_came_;
-        editor_.key_shown_raw(c, screen_);
-      } else if (taken_before_ != 0 && editor_.left_by_line_mode(c)) {
-        --taken_before_;
-        editor_.key_taken_before(c);
-      } else {
-        // A key that line mode would have acted on came after the switch,
-        // and so did every key after it.
-        taken_before_ = 0;
-        editor_.key(c, screen_);
-      }
-      if (screen_.size() >= screen_batch) {
-        show();
+      if (ready_for_keys()) {
+        take_key();
       }
     }
   }
@@ -430,15 +160,105 @@ class terminal_source final : public byte_source {
     show();
     shared.wanted = 0;
     give_back_terminal();
-    for (int signal = 1; signal < signal_count; ++signal) {
-      if (sigismember(&shared.handled, signal) == 1) {
-        ::sigaction(signal, &shared.earlier.at(static_cast<std::size_t>(signal)), nullptr);
-      }
-    }
+    restore_handlers();
   }
 
  private:
   static constexpr std::size_t screen_batch = std::size_t{64} << 10;
+
+  // What the editor has ready for the reader, and 0 at the end of input;
+  // nothing where it waits for keys.
+  std::optional<std::size_t> hand_out(char* to, std::size_t n) {
+    const std::string_view ready = editor_.ready();
+    if (!ready.empty()) {
+      show();
+      const std::size_t got = std::min(n, ready.size());
+      std::memcpy(to, ready.data(), got);
+      editor_.take(got);
+      return got;
+    }
+    if (editor_.ended()) {
+      show();
+      return 0;
+    }
+    return std::nullopt;
+  }
+
+  // The terminal in the program's mode and the line on the screen, as at the
+  // first read and back from a stop; false where the reader looks again
+  // first (a line that line mode handed over was read, or the terminal is
+  // the user's, read as it comes).
+  bool ready_for_keys() {
+    if (shared.wanted != 0 || !started_) {
+      start();
+      if (as_it_comes_) {
+        return false;
+      }
+      if (!take_terminal()) {
+        read_line();
+        return false;
+      }
+    }
+    if (as_it_comes_) {
+      return false;
+    }
+    if (shared.continued != 0) {
+      shared.continued = 0;
+      editor_.follow(settings_of(shared.found));
+      editor_.show_line_again(screen_);
+      show();
+    }
+    return true;
+  }
+
+  // The next key, waited for where none is queued, and edited; nothing
+  // where a signal came first or the key was flushed.
+  void take_key() {
+    if (queued_ == 0) {
+      // Nothing more has come: the screen catches up before the wait.
+      show();
+      if (!wait_for_keys()) {
+        return;  // a signal came first: what it left is looked at first
+      }
+      queued_ = count_queued();
+    }
+    unsigned char c = 0;
+    const ssize_t got = ::read(key_fd_, &c, 1);
+    if (got < 0) {
+      // Fewer keys than counted (a signal key flushed the queue): the
+      // reader waits for more.
+      queued_ = 0;
+      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+        throw read_failure{error_text(errno)};
+      }
+      return;
+    }
+    if (got == 0) {
+      editor_.end_input();
+      return;
+    }
+    --queued_;
+    edit_key(c);
+    if (screen_.size() >= screen_batch) {
+      show();
+    }
+  }
+
+  // A key as line mode would have shown and taken it.
+  void edit_key(unsigned char c) {
+    if (shown_as_they_came_ != 0) {
+      --shown_as_they_came_;
+      editor_.key_shown_raw(c, screen_);
+    } else if (taken_before_ != 0 && editor_.left_by_line_mode(c)) {
+      --taken_before_;
+      editor_.key_taken_before(c);
+    } else {
+      // A key that line mode would have acted on came after the switch,
+      // and so did every key after it.
+      taken_before_ = 0;
+      editor_.key(c, screen_);
+    }
+  }
 
   // Out of line mode at the first read: the bytes as they come.
   std::size_t read_as_it_comes(char* to, std::size_t n) const {
@@ -491,35 +311,7 @@ class terminal_source final : public byte_source {
       as_it_comes_ = true;
       return;
     }
-    // Which signals are handled, all of them known before the first handler
-    // is installed: each handler's mask.
-    sigemptyset(&shared.handled);
-    for (int signal = 1; signal < signal_count; ++signal) {
-      struct sigaction& earlier = shared.earlier.at(static_cast<std::size_t>(signal));
-      // A number the system keeps for itself (glibc's own, for its threads)
-      // cannot be asked of.
-      if (::sigaction(signal, nullptr, &earlier) != 0 || (earlier.sa_flags & SA_SIGINFO) != 0) {
-        continue;
-      }
-      const bool ignored_key = earlier.sa_handler == SIG_IGN &&
-                               (signal == SIGINT || signal == SIGQUIT || signal == SIGTSTP);
-      if (signal == SIGCONT || ignored_key ||
-          (ends_or_stops(signal) && earlier.sa_handler == SIG_DFL)) {
-        sigaddset(&shared.handled, signal);
-      }
-    }
-    for (int signal = 1; signal < signal_count; ++signal) {
-      if (sigismember(&shared.handled, signal) != 1) {
-        continue;
-      }
-      if (signal == SIGCONT) {
-        set_handler(signal, on_continue);
-      } else if (shared.earlier.at(static_cast<std::size_t>(signal)).sa_handler == SIG_IGN) {
-        set_handler(signal, on_ignored_key);
-      } else {
-        set_handler(signal, on_ending_signal);
-      }
-    }
+    install_handlers();
     shared.wanted = 1;
   }
 

@@ -113,10 +113,17 @@ std::string line_editor::shown_by_line_mode(unsigned char c) const {
 }
 
 void line_editor::advance(std::string_view shown) {
+  const line_settings& s = settings_;
+  if (!s.output_processed) {
+    return;  // sent as it is, and the terminal counts nothing
+  }
   for (const char byte : shown) {
     const auto c = static_cast<unsigned char>(byte);
-    if (c == '\n' || c == '\r') {
-      column_ = 0;  // a line feed as the terminal sends it: CR LF
+    if (c == '\n') {
+      column_ = s.newline_to_crlf || s.newline_returns ? 0 : column_;
+    } else if (c == '\r') {
+      // Sent as a bare line feed, it goes to column 0 only with ONLRET.
+      column_ = !s.return_as_newline || s.newline_returns ? 0 : column_;
     } else if (c == '\t') {
       column_ = (column_ | 7) + 1;
     } else if (c == '\b') {

@@ -31,6 +31,13 @@ struct line_settings {
   unsigned char end_of_file = 0x04;
   unsigned char end_of_line = 0;
   unsigned char end_of_line2 = 0;
+  // How the terminal's output moves its column, as it counts it for the
+  // erase of a tab (ONOCR, which drops a carriage return at column 0, moves
+  // none).
+  bool output_processed = true;    // OPOST: without it no column is counted
+  bool newline_to_crlf = true;     // ONLCR: a line feed goes out as CR LF, to column 0
+  bool newline_returns = false;    // ONLRET: a line feed goes to column 0
+  bool return_as_newline = false;  // OCRNL: a carriage return goes out as a line feed
 };
 
 class line_editor {

@@ -59,6 +59,12 @@ line_settings settings_of(const termios& t) {
   s.echo_kill_erase = false;
   s.echo_control = false;
 #endif
+  s.output_processed = (t.c_oflag & OPOST) != 0;
+  s.newline_to_crlf = (t.c_oflag & ONLCR) != 0;
+#if defined(ONLRET) && defined(OCRNL)
+  s.newline_returns = (t.c_oflag & ONLRET) != 0;
+  s.return_as_newline = (t.c_oflag & OCRNL) != 0;
+#endif
   s.erase = t.c_cc[VERASE];
   s.kill = t.c_cc[VKILL];
   s.end_of_file = t.c_cc[VEOF];

@@ -438,8 +438,9 @@ class PastedLines(unittest.TestCase):
         self.paste([a + b" " + b], a, b)
 
 
-def stty(attrs, iflag=0, lflag=0, off_iflag=0, off_lflag=0, keys=None):
+def stty(attrs, iflag=0, lflag=0, off_iflag=0, off_lflag=0, keys=None, oflag=0, off_oflag=0):
     attrs[0] = (attrs[0] | iflag) & ~off_iflag
+    attrs[1] = (attrs[1] | oflag) & ~off_oflag
     attrs[3] = (attrs[3] | lflag) & ~off_lflag
     for key, value in (keys or {}).items():
         attrs[6][key] = value
@@ -540,6 +541,23 @@ class Editing(unittest.TestCase):
          lambda a: stty(a, keys={termios.VWERASE: b"\x00"})),
         # The last control character, shown with echoctl and erased whole.
         ("unit separator shown", b"1\x1f\x7f2\x1f\r\x04", None),
+        # Tabs erased after a line end, where the output settings move the
+        # terminal's column their own way.
+        ("tabs erased, line feeds without onlcr", b"ab\r\t\x7fx\r1\t\t\x7f2\r\x04",
+         lambda a: stty(a, off_oflag=termios.ONLCR)),
+        ("tabs erased, line feeds with onlret", b"ab\r\t\x7fx\r1\t\t\x7f2\r\x04",
+         lambda a: stty(a, oflag=termios.ONLRET, off_oflag=termios.ONLCR)),
+        # A carriage return typed is shown as it is without echoctl.
+        ("tabs erased, carriage returns as line feeds", b"ab\r\t\x7fx\n\x04",
+         lambda a: stty(a, oflag=termios.OCRNL, off_iflag=termios.ICRNL,
+                        off_lflag=termios.ECHOCTL)),
+        ("tabs erased, carriage returns as line feeds with onlret", b"ab\r\t\x7fx\n\x04",
+         lambda a: stty(a, oflag=termios.OCRNL | termios.ONLRET, off_iflag=termios.ICRNL,
+                        off_lflag=termios.ECHOCTL)),
+        ("tabs erased, no carriage return at column 0", b"\r\t\x7fab\r\t\x7fx\n\x04",
+         lambda a: stty(a, oflag=termios.ONOCR, off_iflag=termios.ICRNL)),
+        ("tabs erased without output processing", b"ab\r\t\x7fx\r1\t\x7f2\r\x04",
+         lambda a: stty(a, off_oflag=termios.OPOST)),
     ]
 
     def test_keys_against_the_terminal(self):

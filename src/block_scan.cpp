@@ -28,7 +28,9 @@ std::size_t first_difference(const char* p, const char* q, std::size_t n) {
 
 namespace {
 
-// Below this many blocks a thread, another thread costs more than it saves.
+// The least share of a scanner: a choice, small enough that tests in small
+// blocks reach every count; what a thread repays is measured where the count
+// is worked out (least_bytes_a_thread).
 constexpr std::uint64_t least_blocks_a_scanner = 4;
 
 // The first position of `count` blocks from `from` on (relative to the

@@ -131,4 +131,7 @@ struct console {
   // How many threads the work may use (throws bad_thread_setting); without
   // it, two, as a file's first pass has.
   std::function<std::size_t()> threads = nullptr;
+  // The count is the system's own, not one the user set: numbers of a few
+  // MiB keep to fewer threads, as many as their size repays.
+  bool threads_fit_the_work = false;
 };

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "columns.h"
@@ -11,6 +12,7 @@
 #include "order.h"
 #include "pipe_words.h"
 #include "sum.h"
+#include "thread_count.h"
 
 namespace {
 
@@ -121,13 +123,18 @@ int dialogue(const console& io, std::size_t read_block) {
     const std::uint64_t memory_budget =
         io.spill != nullptr ? io.spill->memory_budget() : std::numeric_limits<std::uint64_t>::max();
     const std::size_t threads = io.threads ? io.threads() : 2;
+    const auto threads_for = [&](std::uint64_t bytes) {
+      return io.threads_fit_the_work ? threads_for_work(threads, bytes) : threads;
+    };
     write(io.output, {"Add meg az A erteket"});
     if (file_input* file = io.input.as_file()) {
       // A regular file: the words stay in it, however long they are.
       file_word a;
       file_word b;
       {
-        file_word_finder words(*file, read_block, threads);
+        const std::uint64_t at = file->offset();
+        const std::uint64_t size = file->size_hint();
+        file_word_finder words(*file, read_block, threads_for(size > at ? size - at : 0));
         a = words.next_word();
         // Whoever reads the input next gets what follows what was read.
         file->set_offset(words.position());
@@ -139,14 +146,16 @@ int dialogue(const console& io, std::size_t read_block) {
       }
       file_text ta(*file, a);
       file_text tb(*file, b);
-      results(io, ta, tb, threads);
+      results(io, ta, tb, threads_for(a.length + b.length));
     } else {
       pipe_words words(io.input, read_block, io.spill, memory_budget);
       const piped_word a = words.next_word();
       write(io.output, {"Add meg a B erteket"});
       const piped_word b = words.next_word();
       io.input.done();
-      results(io, *words.text_of(a), *words.text_of(b), threads);
+      const std::unique_ptr<text> ta = words.text_of(a);
+      const std::unique_ptr<text> tb = words.text_of(b);
+      results(io, *ta, *tb, threads_for(ta->size() + tb->size()));
     }
     return 0;
   } catch (const write_failure& failure) {

@@ -20,7 +20,9 @@ std::size_t read_fully(readable_at& file, std::uint64_t at, char* to, std::size_
 
 namespace {
 
-// Below this many blocks a part, another thread costs more than it saves.
+// The least part of a thread: a choice, small enough that tests in small
+// blocks reach every count; what a thread repays is measured where the count
+// is worked out (least_bytes_a_thread).
 constexpr std::uint64_t least_blocks_a_part = 8;
 
 // Looks through the file from part.from on, a block at a time, until it has

@@ -15,5 +15,6 @@ int main(int argc, char** argv) {
   console io = platform::standard_console();
   io.spill = &spill;
   io.threads = system_thread_count;
+  io.threads_fit_the_work = !thread_count_set();
   return command(io, arguments.subspan(arguments.empty() ? 0 : 1));
 }

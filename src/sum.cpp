@@ -269,7 +269,9 @@ class settler {
   std::uint64_t propagating_run_ = 0;  // columns below the held block that propagate
 };
 
-// Below this many blocks a worker, another thread costs more than it saves.
+// The least share of a worker: a choice, small enough that tests in small
+// blocks reach every count; what a thread repays is measured where the count
+// is worked out (least_bytes_a_thread).
 constexpr std::uint64_t least_blocks_a_worker = 4;
 
 // The blocks worked out by worker threads, each with its own readers of the

@@ -25,6 +25,16 @@ std::size_t threads_for(const core_limits& limits) {
   return static_cast<std::size_t>(threads);
 }
 
+bool thread_count_set() {
+  const std::string name(thread_setting_name);
+  return std::getenv(name.c_str()) != nullptr;
+}
+
+std::size_t threads_for_work(std::size_t threads, std::uint64_t bytes) {
+  const std::uint64_t repaid = std::max<std::uint64_t>(1, bytes / least_bytes_a_thread);
+  return static_cast<std::size_t>(std::min<std::uint64_t>(threads, repaid));
+}
+
 std::size_t system_thread_count() {
   const std::string name(thread_setting_name);
   const char* setting = std::getenv(name.c_str());

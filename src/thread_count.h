@@ -28,3 +28,15 @@ std::size_t threads_for(const core_limits& limits);
 // NAGYSZAM_THREADS where it is set (at most most_threads), else
 // threads_for the system's limits. Throws bad_thread_setting.
 std::size_t system_thread_count();
+
+// Whether NAGYSZAM_THREADS is set.
+bool thread_count_set();
+
+// Below this much input a thread costs more than it saves: measured with
+// bench/compare --threads (docs/performance.md, "Threads and the size of the
+// numbers").
+inline constexpr std::uint64_t least_bytes_a_thread = std::uint64_t{16} << 20;
+
+// Of up to `threads`, the threads that work on `bytes` of input repays: one
+// for each least_bytes_a_thread, at least one.
+std::size_t threads_for_work(std::size_t threads, std::uint64_t bytes);

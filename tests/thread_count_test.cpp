@@ -128,6 +128,29 @@ TEST(ThreadCount, TheLeastOfTheCoresAndTheQuotaUpToTheCap) {
   }
 }
 
+// One thread for each 16 MiB of input, at least one, at most those given.
+TEST(ThreadCount, AsManyAsTheSizeOfTheWorkRepays) {
+  constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+  struct work_case {
+    std::size_t threads;
+    std::uint64_t bytes;
+    std::size_t used;
+  };
+  for (const work_case& c : {
+           work_case{8, 0, 1},
+           work_case{8, 10 * mib, 1},
+           work_case{8, 32 * mib - 1, 1},
+           work_case{8, 32 * mib, 2},
+           work_case{8, 64 * mib, 4},
+           work_case{8, 1 << 30, 8},
+           work_case{3, 1 << 30, 3},
+           work_case{1, 1 << 30, 1},
+           work_case{8, ~std::uint64_t{0}, 8},
+       }) {
+    EXPECT_EQ(threads_for_work(c.threads, c.bytes), c.used) << c.threads << ", " << c.bytes;
+  }
+}
+
 // NAGYSZAM_THREADS as the program finds it in its environment.
 class ThreadSetting : public ::testing::Test {
  protected:
@@ -159,6 +182,9 @@ TEST_F(ThreadSetting, UnsetIsWhatTheSystemGives) {
   set(std::nullopt);
   EXPECT_EQ(system_thread_count(), threads_for(platform::system_cores()));
   EXPECT_GE(platform::system_cores().affinity, 1U);
+  EXPECT_FALSE(thread_count_set());
+  set("2");
+  EXPECT_TRUE(thread_count_set());
 }
 
 }  // namespace

@@ -57,9 +57,12 @@ class Run:
 
 
 def run(path, threads, shim=True, **fault):
-    """The program on the file at path with NAGYSZAM_THREADS=threads and the
+    """The program on the file at path with NAGYSZAM_THREADS=threads (unset
+    for None) and the
     fault library set by fault (NAGYSZAM_FAULT_ + the key, upper case)."""
-    env = dict(os.environ, NAGYSZAM_THREADS=str(threads))
+    env = {k: v for k, v in os.environ.items() if k != "NAGYSZAM_THREADS"}
+    if threads is not None:
+        env["NAGYSZAM_THREADS"] = str(threads)
     with tempfile.TemporaryDirectory() as folder:
         log_path = os.path.join(folder, "log")
         if shim:
@@ -270,6 +273,19 @@ class WhatIsRead(ShimFixture):
             self.assertLessEqual(main + other, len(data) + 256, threads)
             # The sum reads each column of each word once, and their signs.
             self.assertLessEqual(sum(done.exit[:2]) - main - other, len(a) + len(b) + 2, threads)
+
+    def test_numbers_of_a_few_mebibytes_keep_to_one_thread_unless_set(self):
+        # 2 x 4 MiB: where the count is the system's, no other thread reads;
+        # where NAGYSZAM_THREADS sets it, the other threads do.
+        rng = random.Random(60)
+        a = b"1" + random_digit_bytes(rng, 16 * BLOCK)
+        b = b"2" + random_digit_bytes(rng, 16 * BLOCK)
+        path = self.file_of(a + b"\n" + b + b"\n")
+        for setting in (None, "8"):
+            with self.subTest(NAGYSZAM_THREADS=setting):
+                done = run(path, setting, kind="none")
+                self.assertTrue(done.stdout == expected(a, b))
+                self.assertEqual(done.exit[1] > 0, setting is not None)
 
     def test_at_two_threads_the_worker_works_out_blocks(self):
         rng = random.Random(59)

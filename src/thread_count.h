@@ -35,7 +35,7 @@ bool thread_count_set();
 // Below this much input a thread costs more than it saves: measured with
 // bench/compare --threads (docs/performance.md, "Threads and the size of the
 // numbers").
-inline constexpr std::uint64_t least_bytes_a_thread = std::uint64_t{16} << 20;
+inline constexpr std::uint64_t least_bytes_a_thread = std::uint64_t{32} << 20;
 
 // Of up to `threads`, the threads that work on `bytes` of input repays: one
 // for each least_bytes_a_thread, at least one.

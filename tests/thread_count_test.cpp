@@ -128,7 +128,7 @@ TEST(ThreadCount, TheLeastOfTheCoresAndTheQuotaUpToTheCap) {
   }
 }
 
-// One thread for each 16 MiB of input, at least one, at most those given.
+// One thread for each 32 MiB of input, at least one, at most those given.
 TEST(ThreadCount, AsManyAsTheSizeOfTheWorkRepays) {
   constexpr std::uint64_t mib = std::uint64_t{1} << 20;
   struct work_case {
@@ -139,9 +139,9 @@ TEST(ThreadCount, AsManyAsTheSizeOfTheWorkRepays) {
   for (const work_case& c : {
            work_case{8, 0, 1},
            work_case{8, 10 * mib, 1},
-           work_case{8, 32 * mib - 1, 1},
-           work_case{8, 32 * mib, 2},
-           work_case{8, 64 * mib, 4},
+           work_case{8, 64 * mib - 1, 1},
+           work_case{8, 64 * mib, 2},
+           work_case{8, 128 * mib, 4},
            work_case{8, 1 << 30, 8},
            work_case{3, 1 << 30, 3},
            work_case{1, 1 << 30, 1},

@@ -126,7 +126,8 @@ TEST(SystemFile, EveryLinePastAnyLength) {
   const std::string too_long = std::string(std::size_t{100} << 10, 'x') + "\n";
   // 64 KiB, a whole number of pieces: its line end is the first byte of the
   // next read.
-  const std::string longest(std::size_t{64} << 10, 'y');
+  const std::string longest_line = std::string(std::size_t{64} << 10, 'y') + "\n";
+  const std::string one_byte_more = std::string((std::size_t{64} << 10) + 1, 'z') + "\n";
   struct file_case {
     const char* what;
     std::string text;
@@ -136,8 +137,8 @@ TEST(SystemFile, EveryLinePastAnyLength) {
            file_case{"many lines", text + line, text + line},
            file_case{"the last with no line end", text + group, text + line},
            file_case{"a line past 64 KiB passed over", too_long + line, line},
-           file_case{"a line of 64 KiB kept", longest + "\n" + line, longest + "\n" + line},
-           file_case{"a line of 64 KiB and a byte passed over", longest + "z\n" + line, line},
+           file_case{"a line of 64 KiB kept", longest_line + line, longest_line + line},
+           file_case{"a line of 64 KiB and a byte passed over", one_byte_more + line, line},
            file_case{"empty lines kept", "\n\n" + group, "\n\n" + line},
        }) {
     char path[] = "/tmp/nagyszam-mountinfo-XXXXXX";

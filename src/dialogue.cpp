@@ -43,6 +43,54 @@ void results(const console& io, text& a, text& b, std::size_t threads) {
   write(io.output, {io.line_end});
 }
 
+// The threads that the work may use, and whether they are the system's
+// count, which the size of the work then bounds.
+struct thread_plan {
+  std::size_t most;
+  bool fit_the_work;
+
+  [[nodiscard]] std::size_t for_work(std::uint64_t bytes) const {
+    return fit_the_work ? threads_for_work(most, bytes) : most;
+  }
+};
+
+// A regular file: the words stay in it, however long they are.
+void file_dialogue(const console& io, file_input& file, std::size_t read_block,
+                   const thread_plan& threads) {
+  file_word a;
+  file_word b;
+  {
+    const std::uint64_t at = file.offset();
+    const std::uint64_t size = file.size_hint();
+    file_word_finder words(file, read_block, threads.for_work(size > at ? size - at : 0));
+    a = words.next_word();
+    // Whoever reads the input next gets what follows what was read.
+    file.set_offset(words.position());
+    write(io.output, {"Add meg a B erteket"});
+    b = words.next_word();
+    file.set_offset(words.position());
+    words.stop_looking();
+    io.input.done();
+  }
+  file_text ta(file, a);
+  file_text tb(file, b);
+  results(io, ta, tb, threads.for_work(a.length + b.length));
+}
+
+// A pipe or a terminal: each word held, or kept in a temporary file past the
+// memory budget.
+void stream_dialogue(const console& io, std::size_t read_block, std::uint64_t memory_budget,
+                     const thread_plan& threads) {
+  pipe_words words(io.input, read_block, io.spill, memory_budget);
+  const piped_word a = words.next_word();
+  write(io.output, {"Add meg a B erteket"});
+  const piped_word b = words.next_word();
+  io.input.done();
+  const std::unique_ptr<text> ta = words.text_of(a);
+  const std::unique_ptr<text> tb = words.text_of(b);
+  results(io, *ta, *tb, threads.for_work(ta->size() + tb->size()));
+}
+
 constexpr std::string_view usage[] = {
     "Usage: nagyszam [--help | --version]",
     "",
@@ -122,40 +170,12 @@ int dialogue(const console& io, std::size_t read_block) {
     // size stops the run before it starts.
     const std::uint64_t memory_budget =
         io.spill != nullptr ? io.spill->memory_budget() : std::numeric_limits<std::uint64_t>::max();
-    const std::size_t threads = io.threads ? io.threads() : 2;
-    const auto threads_for = [&](std::uint64_t bytes) {
-      return io.threads_fit_the_work ? threads_for_work(threads, bytes) : threads;
-    };
+    const thread_plan threads{io.threads ? io.threads() : 2, io.threads_fit_the_work};
     write(io.output, {"Add meg az A erteket"});
     if (file_input* file = io.input.as_file()) {
-      // A regular file: the words stay in it, however long they are.
-      file_word a;
-      file_word b;
-      {
-        const std::uint64_t at = file->offset();
-        const std::uint64_t size = file->size_hint();
-        file_word_finder words(*file, read_block, threads_for(size > at ? size - at : 0));
-        a = words.next_word();
-        // Whoever reads the input next gets what follows what was read.
-        file->set_offset(words.position());
-        write(io.output, {"Add meg a B erteket"});
-        b = words.next_word();
-        file->set_offset(words.position());
-        words.stop_looking();
-        io.input.done();
-      }
-      file_text ta(*file, a);
-      file_text tb(*file, b);
-      results(io, ta, tb, threads_for(a.length + b.length));
+      file_dialogue(io, *file, read_block, threads);
     } else {
-      pipe_words words(io.input, read_block, io.spill, memory_budget);
-      const piped_word a = words.next_word();
-      write(io.output, {"Add meg a B erteket"});
-      const piped_word b = words.next_word();
-      io.input.done();
-      const std::unique_ptr<text> ta = words.text_of(a);
-      const std::unique_ptr<text> tb = words.text_of(b);
-      results(io, *ta, *tb, threads_for(ta->size() + tb->size()));
+      stream_dialogue(io, read_block, memory_budget, threads);
     }
     return 0;
   } catch (const write_failure& failure) {

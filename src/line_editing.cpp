@@ -256,20 +256,9 @@ void line_editor::erase(unsigned char key, std::string& screen) {
   } else if (is_key(s.word_erase, key)) {
     what = word;
   }
-  if (what == all) {
-    if (!s.echo) {
-      line_.clear();
-      return;
-    }
-    if (!s.echo_kill || !s.echo_kill_erase || !s.echo_erase) {
-      line_.clear();
-      finish_erasing(screen);
-      echo(s.kill, screen);
-      if (s.echo_kill) {
-        screen += '\n';
-      }
-      return;
-    }
+  if (what == all && !(s.echo && s.echo_kill && s.echo_kill_erase && s.echo_erase)) {
+    kill_without_rubbing_out(screen);
+    return;
   }
   std::size_t word_bytes = 0;
   while (!line_.empty()) {
@@ -291,25 +280,7 @@ void line_editor::erase(unsigned char key, std::string& screen) {
       }
     }
     if (s.echo) {
-      if (s.echo_print) {
-        if (!erasing_) {
-          screen += '\\';
-          erasing_ = true;
-        }
-        echo(c, screen);
-        screen.append(line_, head + 1);
-      } else if (what == one && !s.echo_erase) {
-        echo(s.erase, screen);
-      } else if (c == '\t') {
-        rub_out_tab(head, screen);
-      } else {
-        if (control(c) && s.echo_control) {
-          screen += "\b \b";
-        }
-        if (!control(c) || s.echo_control) {
-          screen += "\b \b";
-        }
-      }
+      rub_out(head, what == one, screen);
     }
     line_.resize(head);
     if (what == one) {
@@ -318,6 +289,46 @@ void line_editor::erase(unsigned char key, std::string& screen) {
   }
   if (line_.empty() && s.echo) {
     finish_erasing(screen);
+  }
+}
+
+// The kill where line mode does not rub the line out: nothing shown without
+// the echo, else the kill key, and a line end with ECHOK.
+void line_editor::kill_without_rubbing_out(std::string& screen) {
+  line_.clear();
+  if (!settings_.echo) {
+    return;
+  }
+  finish_erasing(screen);
+  echo(settings_.kill, screen);
+  if (settings_.echo_kill) {
+    screen += '\n';
+  }
+}
+
+// The character at line_[head] (all its bytes) erased on the screen, as
+// line mode shows it: printed, the erase key shown, or rubbed out.
+void line_editor::rub_out(std::size_t head, bool one, std::string& screen) {
+  const line_settings& s = settings_;
+  const auto c = static_cast<unsigned char>(line_[head]);
+  if (s.echo_print) {
+    if (!erasing_) {
+      screen += '\\';
+      erasing_ = true;
+    }
+    echo(c, screen);
+    screen.append(line_, head + 1);
+  } else if (one && !s.echo_erase) {
+    echo(s.erase, screen);
+  } else if (c == '\t') {
+    rub_out_tab(head, screen);
+  } else {
+    if (control(c) && s.echo_control) {
+      screen += "\b \b";
+    }
+    if (!control(c) || s.echo_control) {
+      screen += "\b \b";
+    }
   }
 }
 

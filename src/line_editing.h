@@ -120,6 +120,8 @@ class line_editor {
   void echo(unsigned char c, std::string& screen) const;
   void finish_erasing(std::string& screen);
   void erase(unsigned char key, std::string& screen);
+  void kill_without_rubbing_out(std::string& screen);
+  void rub_out(std::size_t head, bool one, std::string& screen);
   void rub_out_tab(std::size_t at, std::string& screen) const;
   [[nodiscard]] bool continuation(unsigned char c) const;
   // A line feed, eol or eol2.

@@ -170,7 +170,9 @@ int dialogue(const console& io, std::size_t read_block) {
     // size stops the run before it starts.
     const std::uint64_t memory_budget =
         io.spill != nullptr ? io.spill->memory_budget() : std::numeric_limits<std::uint64_t>::max();
-    const thread_plan threads{io.threads ? io.threads() : 2, io.threads_fit_the_work};
+    // Threads past the first hold memory of their own: within the budget.
+    const thread_plan threads{threads_within(io.threads ? io.threads() : 2, memory_budget),
+                              io.threads_fit_the_work};
     write(io.output, {"Add meg az A erteket"});
     if (file_input* file = io.input.as_file()) {
       file_dialogue(io, *file, read_block, threads);

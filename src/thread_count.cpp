@@ -35,6 +35,10 @@ std::size_t threads_for_work(std::size_t threads, std::uint64_t bytes) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(threads, repaid));
 }
 
+std::size_t threads_within(std::size_t threads, std::uint64_t budget) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(threads, 1 + budget / held_by_a_thread));
+}
+
 std::size_t system_thread_count() {
   const std::string name(thread_setting_name);
   const char* setting = std::getenv(name.c_str());

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "system_limits.h"
+#include "text.h"
 
 inline constexpr std::string_view thread_setting_name = "NAGYSZAM_THREADS";
 
@@ -40,3 +41,11 @@ inline constexpr std::uint64_t least_bytes_a_thread = std::uint64_t{32} << 20;
 // Of up to `threads`, the threads that work on `bytes` of input repays: one
 // for each least_bytes_a_thread, at least one.
 std::size_t threads_for_work(std::size_t threads, std::uint64_t bytes);
+
+// What a thread past the first holds at most: its two readers' blocks and
+// its three blocks of the sum in flight.
+inline constexpr std::uint64_t held_by_a_thread = 5 * std::uint64_t{block_size};
+
+// Of up to `threads`, as many as a memory budget holds: the first, and one
+// more for each held_by_a_thread of the budget.
+std::size_t threads_within(std::size_t threads, std::uint64_t budget);

@@ -8,6 +8,7 @@ Usage: spill_test.py [--sanitized] PATH_TO_NAGYSZAM [unittest arguments]
 import os
 import random
 import resource
+import shlex
 import signal
 import subprocess
 import sys
@@ -209,6 +210,37 @@ class Spill(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(self.folder.name)), ["in", "out"])
                 os.unlink(given)
                 os.unlink(out)
+
+    def test_threads_within_a_small_budget(self):
+        # 2 x 10^7 digits through a pipe with a budget of 1 MiB: eight threads
+        # asked for give the bytes of one, in at most 4 MiB more.
+        # GNU time measures the peak from a process of its own: a child of
+        # this one would count this one's memory in its peak.
+        if SANITIZED:
+            self.skipTest("the sanitizers' own memory hides the threads'")
+        if not os.access("/usr/bin/time", os.X_OK):
+            self.skipTest("needs GNU time (bash .ci/install-deps --test installs it)")
+        n = 2 * 10**7
+        given = os.path.join(self.folder.name, "in")
+        write_complementary_operands(given, n)
+        peaks = {}
+        outputs = {}
+        for threads in ("1", "8"):
+            out = os.path.join(self.folder.name, f"out-{threads}")
+            report = os.path.join(self.folder.name, f"peak-{threads}")
+            command = " ".join(shlex.quote(p) for p in dialogue_test.PROGRAM)
+            done = subprocess.run(
+                ["sh", "-c", f"cat {shlex.quote(given)} | /usr/bin/time -f %M -o "
+                             f"{shlex.quote(report)} {command} > {shlex.quote(out)}"],
+                env=dict(self.env, NAGYSZAM_MEMORY="1M", NAGYSZAM_THREADS=threads),
+                capture_output=True, timeout=120, check=False)
+            self.assertEqual((done.returncode, done.stderr), (0, b""), threads)
+            with open(report, encoding="ascii") as f:
+                peaks[threads] = int(f.read().split()[-1]) << 10
+            with open(out, "rb") as f:
+                outputs[threads] = f.read()
+        self.assertTrue(outputs["8"] == outputs["1"], "eight threads wrote other bytes")
+        self.assertLessEqual(peaks["8"], peaks["1"] + (4 << 20), peaks)
 
     def temporary_directories_that_fail(self):
         """(what, TMPDIR, what the system says, preexec_fn) for each way."""

@@ -151,6 +151,27 @@ TEST(ThreadCount, AsManyAsTheSizeOfTheWorkRepays) {
   }
 }
 
+// The first thread, and one more for each 1.25 MiB (5 blocks) of a budget.
+TEST(ThreadCount, AsManyAsTheMemoryBudgetHolds) {
+  constexpr std::uint64_t block = std::uint64_t{256} << 10;
+  struct budget_case {
+    std::size_t threads;
+    std::uint64_t budget;
+    std::size_t used;
+  };
+  for (const budget_case& c : {
+           budget_case{8, 0, 1},
+           budget_case{8, 1 << 20, 1},
+           budget_case{8, 5 * block - 1, 1},
+           budget_case{8, 5 * block, 2},
+           budget_case{8, 35 * block, 8},
+           budget_case{8, ~std::uint64_t{0}, 8},
+           budget_case{2, ~std::uint64_t{0}, 2},
+       }) {
+    EXPECT_EQ(threads_within(c.threads, c.budget), c.used) << c.threads << ", " << c.budget;
+  }
+}
+
 // NAGYSZAM_THREADS as the program finds it in its environment.
 class ThreadSetting : public ::testing::Test {
  protected:

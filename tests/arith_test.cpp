@@ -168,18 +168,20 @@ TEST(Sum, BlockBoundariesAgreeWithReferenceOnEveryKernelSet) {
   }
 }
 
+// What the sum writes, kept whole.
+class string_sink final : public text_sink {
+ public:
+  void write(std::span<const std::string_view> texts) override {
+    for (const std::string_view t : texts) {
+      written.append(t);
+    }
+  }
+  std::string written;
+};
+
 // The sum as the program writes it, worked out in blocks of `block` columns.
 std::string sum_in_blocks(const std::string& a, const std::string& b, std::size_t block,
                           std::size_t threads = 1) {
-  class string_sink final : public text_sink {
-   public:
-    void write(std::span<const std::string_view> texts) override {
-      for (const std::string_view t : texts) {
-        written.append(t);
-      }
-    }
-    std::string written;
-  };
   memory_text x(a);
   memory_text y(b);
   string_sink out;
@@ -456,15 +458,7 @@ TEST(Order, AReadFailingOffTheCallingThreadChangesNothing) {
           const auto plan = plan_for();
           flaky_text ta(c.a, plan, true);
           flaky_text tb(c.b, plan, true);
-          class string_sink final : public text_sink {
-           public:
-            void write(std::span<const std::string_view> texts) override {
-              for (const std::string_view t : texts) {
-                written.append(t);
-              }
-            }
-            std::string written;
-          } out;
+          string_sink out;
           write_sum(ta, tb, out, block_size, threads);
           EXPECT_TRUE(out.written == c.sum) << what;
         }

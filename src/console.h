@@ -27,7 +27,30 @@ class readable_at {
   // Whether several threads may call read_at at once: reads that move no
   // offset that the threads would share.
   [[nodiscard]] virtual bool reads_at_once() const { return false; }
+
+  // A reader of the same bytes for another thread, to read beside this one
+  // at once: this one again where reads_at_once, or one with a file object of
+  // its own; null where there is neither. Throws std::bad_alloc.
+  virtual std::unique_ptr<readable_at> reader_for_a_thread();
 };
+
+// The same reader again, for a thread of its own: where reads at an offset
+// move nothing that threads share.
+class same_reader final : public readable_at {
+ public:
+  explicit same_reader(readable_at& reader) : reader_(reader) {}
+  std::size_t read_at(std::uint64_t at, char* to, std::size_t n) override {
+    return reader_.read_at(at, to, n);
+  }
+  [[nodiscard]] bool reads_at_once() const override { return true; }
+
+ private:
+  readable_at& reader_;
+};
+
+inline std::unique_ptr<readable_at> readable_at::reader_for_a_thread() {
+  return reads_at_once() ? std::make_unique<same_reader>(*this) : nullptr;
+}
 
 // Input that is a regular file.
 class file_input : public readable_at {

@@ -30,7 +30,7 @@ constexpr std::uint64_t least_blocks_a_part = 8;
 // is no longer wanted. Whatever fails here, its buffer not to be had
 // included, is handed to the first thread, which then reads the part itself:
 // nothing may leave a thread of its own.
-void look_through(file_input& file, std::size_t block, const std::atomic<bool>& wanted,
+void look_through(readable_at& file, std::size_t block, const std::atomic<bool>& wanted,
                   file_part& part) noexcept {
   std::uint64_t at = part.from;
   bool space = false;
@@ -83,16 +83,25 @@ file_word_finder::~file_word_finder() {
 }
 
 void file_word_finder::start_parts(std::size_t threads) {
-  if (threads < 2 || !file_.reads_at_once()) {
+  if (threads < 2) {
     return;
   }
   const std::uint64_t size = file_.size_hint();
   const std::uint64_t blocks = size > buffer_offset_ ? (size - buffer_offset_) / block_ : 0;
-  const std::uint64_t count = std::min<std::uint64_t>(threads, blocks / least_blocks_a_part);
+  std::uint64_t count = std::min<std::uint64_t>(threads, blocks / least_blocks_a_part);
   if (count < 2) {
     return;
   }
   try {
+    // A reader for each part: where the file gives fewer, fewer parts.
+    while (part_readers_.size() + 1 < count) {
+      std::unique_ptr<readable_at> reader = file_.reader_for_a_thread();
+      if (!reader) {
+        break;
+      }
+      part_readers_.push_back(std::move(reader));
+    }
+    count = part_readers_.size() + 1;
     // Whole numbers of blocks, so that each part's blocks end where the next
     // begins; no part is added once a thread is running.
     parts_.resize(static_cast<std::size_t>(count - 1));
@@ -104,11 +113,12 @@ void file_word_finder::start_parts(std::size_t threads) {
   } catch (...) {
     // No memory for the parts: this thread reads it all.
     parts_.clear();
+    part_readers_.clear();
     return;
   }
   // The parts past the threads that could be had are read by this thread.
   part_threads_ = start_threads(parts_.size(), [this](std::size_t k) {
-    return std::thread(look_through, std::ref(file_), block_, std::cref(parts_wanted_),
+    return std::thread(look_through, std::ref(*part_readers_[k]), block_, std::cref(parts_wanted_),
                        std::ref(parts_[k]));
   });
 }
@@ -205,6 +215,12 @@ file_word file_word_finder::next_word() {
 file_text::file_text(readable_at& file, file_word word)
     : file_(file), word_(word), buffer_(new char[at_most(block_size, word.length)]) {}
 
+file_text::file_text(std::unique_ptr<readable_at> own, file_word word)
+    : own_(std::move(own)),
+      file_(*own_),
+      word_(word),
+      buffer_(new char[at_most(block_size, word.length)]) {}
+
 std::string_view file_text::bytes(std::uint64_t at, std::size_t n) {
   assert(n <= block_size);  // the buffer holds a block
   if (read_fully(file_, word_.offset + at, buffer_.get(), n) < n) {
@@ -214,5 +230,6 @@ std::string_view file_text::bytes(std::uint64_t at, std::size_t n) {
 }
 
 std::unique_ptr<text> file_text::another_reader() {
-  return file_.reads_at_once() ? std::make_unique<file_text>(file_, word_) : nullptr;
+  std::unique_ptr<readable_at> reader = file_.reader_for_a_thread();
+  return reader ? std::make_unique<file_text>(std::move(reader), word_) : nullptr;
 }

@@ -90,8 +90,10 @@ class file_word_finder {
   bool at_end_ = false;
   std::uint64_t position_;
   // The parts that other threads look through, in the order of the file,
-  // and the threads of the first of them (fewer where threads ran short).
+  // each with its reader, and the threads of the first of them (fewer where
+  // threads ran short).
   std::vector<file_part> parts_;
+  std::vector<std::unique_ptr<readable_at>> part_readers_;
   std::vector<std::thread> part_threads_;
   std::size_t next_part_ = 0;  // the first part this thread has not reached
   std::atomic<bool> parts_wanted_{true};
@@ -102,16 +104,19 @@ class file_word_finder {
 class file_text final : public text {
  public:
   file_text(readable_at& file, file_word word);
+  // Through a reader of its own, for another thread.
+  file_text(std::unique_ptr<readable_at> own, file_word word);
 
   [[nodiscard]] std::uint64_t size() const override { return word_.length; }
 
   // Throws input_changed when the file no longer holds these bytes.
   std::string_view bytes(std::uint64_t at, std::size_t n) override;
 
-  // Where the file may be read by several threads at once.
+  // Where the file has a reader for another thread.
   std::unique_ptr<text> another_reader() override;
 
  private:
+  std::unique_ptr<readable_at> own_;
   readable_at& file_;
   file_word word_;
   std::unique_ptr<char[]> buffer_;

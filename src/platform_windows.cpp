@@ -79,6 +79,31 @@ std::size_t read_some(HANDLE handle, char* to, std::size_t n, OVERLAPPED* where)
   return got;
 }
 
+OVERLAPPED at_offset(std::uint64_t at) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(at);
+  where.OffsetHigh = static_cast<DWORD>(at >> 32);
+  return where;
+}
+
+// A file object of its own, for another thread: a synchronous handle
+// serializes the reads made through it, and each moves its file pointer.
+class reopened_file final : public readable_at {
+ public:
+  explicit reopened_file(HANDLE handle) : handle_(handle) {}
+  reopened_file(const reopened_file&) = delete;
+  reopened_file& operator=(const reopened_file&) = delete;
+  ~reopened_file() override { CloseHandle(handle_); }
+
+  std::size_t read_at(std::uint64_t at, char* to, std::size_t n) override {
+    OVERLAPPED where = at_offset(at);
+    return read_some(handle_, to, n, &where);
+  }
+
+ private:
+  HANDLE handle_;
+};
+
 class handle_file final : public file_input {
  public:
   explicit handle_file(HANDLE handle) : handle_(handle) {}
@@ -95,9 +120,7 @@ class handle_file final : public file_input {
     // A read at an offset moves the file pointer of a synchronous handle:
     // put it back, so that reading here changes nothing for the next reader.
     const std::uint64_t was = offset();
-    OVERLAPPED where{};
-    where.Offset = static_cast<DWORD>(at);
-    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    OVERLAPPED where = at_offset(at);
     try {
       const std::size_t got = read_some(handle_, to, n, &where);
       set_offset(was);
@@ -112,6 +135,30 @@ class handle_file final : public file_input {
     LARGE_INTEGER to{};
     to.QuadPart = static_cast<LONGLONG>(at);
     SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN);
+  }
+
+  std::uint64_t size_hint() override {
+    LARGE_INTEGER size{};
+    return GetFileSizeEx(handle_, &size) != 0 && size.QuadPart > 0
+               ? static_cast<std::uint64_t>(size.QuadPart)
+               : 0;
+  }
+
+  // The file opened again: a handle that cannot be (another kind of file, a
+  // sharing mode that refuses, or one that Wine got from the Linux shell)
+  // gives none, and this one reads alone.
+  std::unique_ptr<readable_at> reader_for_a_thread() override {
+    const HANDLE own = ReOpenFile(handle_, GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (own == INVALID_HANDLE_VALUE) {
+      return nullptr;
+    }
+    try {
+      return std::make_unique<reopened_file>(own);
+    } catch (...) {
+      CloseHandle(own);
+      throw;
+    }
   }
 
  private:
@@ -227,7 +274,7 @@ class handle_spill final : public spill_file {
 
   void append(const char* from, std::size_t n) override {
     while (n > 0) {
-      OVERLAPPED where = at(end_);
+      OVERLAPPED where = at_offset(end_);
       DWORD written = 0;
       if (WriteFile(handle_, from, static_cast<DWORD>(std::min(n, largest_transfer)), &written,
                     &where) == 0) {
@@ -244,7 +291,7 @@ class handle_spill final : public spill_file {
 
   std::size_t read_at(std::uint64_t offset, char* to, std::size_t n) override {
     try {
-      OVERLAPPED where = at(offset);
+      OVERLAPPED where = at_offset(offset);
       return read_some(handle_, to, n, &where);
     } catch (const read_failure& failure) {
       fail(failure.reason);
@@ -252,13 +299,6 @@ class handle_spill final : public spill_file {
   }
 
  private:
-  static OVERLAPPED at(std::uint64_t offset) {
-    OVERLAPPED where{};
-    where.Offset = static_cast<DWORD>(offset);
-    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    return where;
-  }
-
   [[noreturn]] void fail(std::string reason) const {
     throw spill_failure{directory_, std::move(reason)};
   }

@@ -221,8 +221,9 @@ class Dialogue(unittest.TestCase):
                 ("last column", b"-" + x + b"4", x + b"5", results(True, False, b"1"))]:
             with tempfile.TemporaryFile() as given:
                 given.write(a + b"\n" + b + b"\n")
-                # On Windows one thread reads a file: the count is only read.
-                counts = ("1", None) if LINE_END == b"\r\n" else ("1", "2", "3", "5", "8", None)
+                # Under Wine a file that the Linux side redirects cannot be
+                # opened again: one thread reads it, whatever the count.
+                counts = ("1", "2", "3", "5", "8", None)
                 for threads in counts:
                     env = dict(os.environ)
                     env.pop("NAGYSZAM_THREADS", None)
@@ -546,6 +547,30 @@ class WindowsPipes(unittest.TestCase):
         self.assertEqual(done.stdout, results(False, True, b"123"))
         self.assertEqual(done.stderr, b"")
         self.assertEqual(done.returncode, 0)
+
+    def test_a_file_opened_by_a_windows_program_by_several_threads(self):
+        # A handle that CreateFile made, as cmd.exe makes one for `< FILE`, can
+        # be opened again, one file object a thread: 1, 2, 4 and 8 threads
+        # give the same bytes, and the handle is left just after B.
+        rng = random.Random(61)
+        a = b"1" + random_digit_bytes(rng, 6 << 20)
+        b = random_digit_bytes(rng, (6 << 20) - 5)
+        with tempfile.TemporaryDirectory(dir=os.getcwd()) as folder:
+            path = os.path.join(folder, "numbers.txt")
+            with open(path, "wb") as f:
+                f.write(b"  " + a + b"\r\n" + b + b"\r\nthe rest")
+            for threads in ("1", "2", "4", "8"):
+                with self.subTest(threads=threads):
+                    if not PIPE_HELPER:
+                        self.skipTest("needs --pipe-helper: for the Windows program only")
+                    done = subprocess.run(
+                        [*PROGRAM[:-1], PIPE_HELPER, windows_path(PROGRAM[-1]), "file",
+                         windows_path(path)], capture_output=True, timeout=300, check=False,
+                        env=dict(os.environ, NAGYSZAM_THREADS=threads))
+                    self.assertTrue(done.stdout == expected(a, b), "the output differs")
+                    self.assertEqual(done.stderr,
+                                     b"offset %d\n" % (2 + len(a) + 2 + len(b)))
+                    self.assertEqual(done.returncode, 0)
 
     def test_no_input_handle_is_a_read_error(self):
         done = self.run_helper("none")

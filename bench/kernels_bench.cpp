@@ -1,5 +1,5 @@
-// The column kernels of every supported set, the comparison and the signed
-// sum on operands of 10^3 to 10^8 digits.
+// The column kernels and the white-space scan of every supported set, the
+// comparison and the signed sum on operands of 10^3 to 10^8 digits.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -47,6 +47,16 @@ void columns(benchmark::State& state, column_kernel kernel) {
   set_rate(state, n);
 }
 
+// The word reader's scan for white space through a word: one block of
+// digits, in cache, with no white space in it.
+void find_space(benchmark::State& state, space_finder find) {
+  const std::string block = random_digits(block_size, 3);
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+    benchmark::DoNotOptimize(find(block.data(), block.size()));
+  }
+  set_rate(state, block.size());
+}
+
 void compare(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const std::string a = random_digits(n, 1);
@@ -86,6 +96,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("add/" + name).c_str(), columns, set->add)->Apply(sizes);
     benchmark::RegisterBenchmark(("subtract/" + name).c_str(), columns, set->subtract)
         ->Apply(sizes);
+    benchmark::RegisterBenchmark(("find_space/" + name).c_str(), find_space, set->find_space)
+        ->Unit(benchmark::kMicrosecond);
   }
   benchmark::RegisterBenchmark("compare", compare)->Apply(sizes);
   benchmark::RegisterBenchmark("signed_sum", add_signs)->Apply(sizes);

@@ -17,6 +17,11 @@
 using column_kernel = unsigned (*)(char* out, const char* x, const char* y, std::size_t n,
                                    unsigned in);
 
+// The position of the first white-space byte (blank, tab, line feed,
+// vertical tab, form feed, carriage return) among the n at p, or n: the scan
+// of the word reader through a word.
+using space_finder = std::size_t (*)(const char* p, std::size_t n);
+
 // What a processor offers that a kernel set may need, one bit each, as the
 // processor and the system say it: an AVX set also needs the system to keep
 // its registers.
@@ -38,6 +43,8 @@ struct kernel_set {
   column_kernel add;
   // out = x - y - borrow (borrow 0 or 1); null where add is.
   column_kernel subtract;
+  // The first white space; null where add is.
+  space_finder find_space;
 };
 
 // The features of the running processor.
@@ -73,3 +80,4 @@ unsigned add_columns_portable(char* out, const char* x, const char* y, std::size
                               unsigned carry);
 unsigned subtract_columns_portable(char* out, const char* x, const char* y, std::size_t n,
                                    unsigned borrow);
+std::size_t find_space_portable(const char* p, std::size_t n);

@@ -119,11 +119,48 @@ NAGYSZAM_AVX2 unsigned subtract_columns_avx2(char* out, const char* x, const cha
   return subtract_columns_portable(out, x, y, n, b);
 }
 
+// Where each of 32 bytes is white space: a blank, or tab to carriage return
+// (9 to 13, so less 9 at most 4 as an unsigned byte).
+NAGYSZAM_AVX2 std::uint32_t space_mask(const char* p) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i from_tab = _mm256_sub_epi8(v, _mm256_set1_epi8('\t'));
+  const __m256i controls =
+      _mm256_cmpeq_epi8(_mm256_min_epu8(from_tab, _mm256_set1_epi8(4)), from_tab);
+  const __m256i spaces = _mm256_or_si256(controls, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(spaces));
+}
+
+// Whether any of 128 bytes is below '!', as all white space is: their least
+// byte, a step of four loads.
+NAGYSZAM_AVX2 bool may_hold_space(const char* p) {
+  const auto* v = reinterpret_cast<const __m256i*>(p);
+  const __m256i least =
+      _mm256_min_epu8(_mm256_min_epu8(_mm256_loadu_si256(v), _mm256_loadu_si256(v + 1)),
+                      _mm256_min_epu8(_mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 3)));
+  const __m256i below = _mm256_cmpeq_epi8(_mm256_min_epu8(least, _mm256_set1_epi8(' ')), least);
+  return _mm256_movemask_epi8(below) != 0;
+}
+
+NAGYSZAM_AVX2 std::size_t find_space_avx2(const char* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; n - i >= 128; i += 128) {
+    if (!may_hold_space(p + i)) {
+      continue;
+    }
+    for (std::size_t j = i; j < i + 128; j += 32) {
+      if (const std::uint32_t mask = space_mask(p + j); mask != 0) {
+        return j + static_cast<std::size_t>(__builtin_ctz(mask));
+      }
+    }
+  }
+  return i + find_space_portable(p + i, n - i);
+}
+
 }  // namespace
 
 extern const kernel_set avx2_kernels{"avx2", processor_feature::avx2, add_columns_avx2,
-                                     subtract_columns_avx2};
+                                     subtract_columns_avx2, find_space_avx2};
 
 #else
-extern const kernel_set avx2_kernels{"avx2", processor_feature::avx2, nullptr, nullptr};
+extern const kernel_set avx2_kernels{"avx2", processor_feature::avx2, nullptr, nullptr, nullptr};
 #endif

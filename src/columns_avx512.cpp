@@ -180,11 +180,37 @@ NAGYSZAM_AVX512 unsigned subtract_columns_avx512(char* out, const char* x, const
   return subtract_columns_portable(out, x, y, n % 64, b);
 }
 
+// 64 bytes at a time: a blank, or tab to carriage return (9 to 13, so less 9
+// at most 4 as an unsigned byte).
+// A step of 256 bytes: where their least byte is '!' or more, none is white
+// space, and only where it is not are they looked through 64 at a time.
+NAGYSZAM_AVX512 std::size_t find_space_avx512(const char* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; n - i >= 256; i += 256) {
+    const __m512i least = _mm512_min_epu8(
+        _mm512_min_epu8(_mm512_loadu_si512(p + i), _mm512_loadu_si512(p + i + 64)),
+        _mm512_min_epu8(_mm512_loadu_si512(p + i + 128), _mm512_loadu_si512(p + i + 192)));
+    if (_mm512_cmple_epu8_mask(least, _mm512_set1_epi8(' ')) == 0) {
+      continue;
+    }
+    for (std::size_t j = i; j < i + 256; j += 64) {
+      const __m512i v = _mm512_loadu_si512(p + j);
+      const __mmask64 mask =
+          _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' ')) |
+          _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8('\t')), _mm512_set1_epi8(4));
+      if (mask != 0) {
+        return j + static_cast<std::size_t>(__builtin_ctzll(mask));
+      }
+    }
+  }
+  return i + find_space_portable(p + i, n - i);
+}
+
 }  // namespace
 
 extern const kernel_set avx512_kernels{"avx512", avx512_needs, add_columns_avx512,
-                                       subtract_columns_avx512};
+                                       subtract_columns_avx512, find_space_avx512};
 
 #else
-extern const kernel_set avx512_kernels{"avx512", avx512_needs, nullptr, nullptr};
+extern const kernel_set avx512_kernels{"avx512", avx512_needs, nullptr, nullptr, nullptr};
 #endif

@@ -72,11 +72,29 @@ unsigned subtract_columns_neon(char* out, const char* x, const char* y, std::siz
   return subtract_columns_portable(out, x, y, n, static_cast<unsigned>(b));
 }
 
+// 16 bytes at a time: a blank, or tab to carriage return (9 to 13, so less
+// 9 at most 4 as an unsigned byte); the compare's bytes narrowed to four bits
+// each, so that a 64-bit word says where the first is.
+std::size_t find_space_neon(const char* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; n - i >= 16; i += 16) {
+    const uint8x16_t v = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p + i));
+    const uint8x16_t spaces = vorrq_u8(vceqq_u8(v, vdupq_n_u8(' ')),
+                                       vcleq_u8(vsubq_u8(v, vdupq_n_u8('\t')), vdupq_n_u8(4)));
+    const std::uint64_t nibbles =
+        vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(spaces), 4)), 0);
+    if (nibbles != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctzll(nibbles) / 4);
+    }
+  }
+  return i + find_space_portable(p + i, n - i);
+}
+
 }  // namespace
 
 extern const kernel_set neon_kernels{"neon", processor_feature::neon, add_columns_neon,
-                                     subtract_columns_neon};
+                                     subtract_columns_neon, find_space_neon};
 
 #else
-extern const kernel_set neon_kernels{"neon", processor_feature::neon, nullptr, nullptr};
+extern const kernel_set neon_kernels{"neon", processor_feature::neon, nullptr, nullptr, nullptr};
 #endif

@@ -10,6 +10,7 @@
 
 #include "columns.h"
 #include "digit_words.h"
+#include "white_space.h"
 
 using digit_words::add_with_carry;
 using digit_words::column_value;
@@ -160,6 +161,8 @@ unsigned subtract_columns_portable(char* out, const char* x, const char* y, std:
   return subtract_one_at_a_time(out, x, y, n, static_cast<unsigned>(1U - c));
 }
 
+std::size_t find_space_portable(const char* p, std::size_t n) { return find_space(p, n); }
+
 // Needs nothing: runs on every processor.
 extern const kernel_set portable_kernels{"portable", 0, add_columns_portable,
-                                         subtract_columns_portable};
+                                         subtract_columns_portable, find_space_portable};

@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "columns.h"
 #include "platform.h"
 #include "white_space.h"
 
@@ -169,7 +170,7 @@ void pipe_words::read_rest_of_word(piped_word& w) {
       const std::span<char> room = w.held.room(block_, memory_left_);
       if (!room.empty()) {
         const std::size_t got = read_some(room.data(), std::min(block_, room.size()));
-        const std::size_t end = find_space(room.data(), got);
+        const std::size_t end = active_kernel_set().find_space(room.data(), got);
         w.held.take(end);
         if (end < got) {
           // The rest of this read comes after the word.
@@ -185,7 +186,7 @@ void pipe_words::read_rest_of_word(piped_word& w) {
     if (!refill()) {
       return;
     }
-    next_ = find_space(pending_.get(), pending_size_);
+    next_ = active_kernel_set().find_space(pending_.get(), pending_size_);
     keep_bytes(w, pending_.get(), next_);
     if (next_ < pending_size_) {
       return;
@@ -202,7 +203,7 @@ piped_word pipe_words::next_word() {
     }
   }
   const std::size_t left = pending_size_ - next_;
-  const std::size_t length = find_space(pending_.get() + next_, left);
+  const std::size_t length = active_kernel_set().find_space(pending_.get() + next_, left);
   const std::span<char> room = w.held.room(length, memory_left_);
   if (room.size() >= length) {
     std::memcpy(room.data(), pending_.get() + next_, length);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "columns.h"
 #include "dialogue.h"
 #include "fake_console.h"
 #include "file_words.h"
@@ -69,10 +70,12 @@ std::vector<std::string> expected_three(const std::string& input, bool file) {
 }
 
 // The scans of the word reader, over two of their blocks of 256 bytes
-// and a tail: every byte value at every offset, in digits and in white
-// space, against one byte at a time.
+// and a tail, and the scan of each kernel set that the processor supports:
+// every byte value at every offset, in digits and in white space, against
+// one byte at a time.
 TEST(WhiteSpace, EveryByteValueAtEveryOffset) {
   constexpr std::size_t n = 2 * 256 + 5;
+  const std::vector<const kernel_set*> sets = supported_kernel_sets();
   for (const char fill : {'5', ' '}) {
     std::string bytes(n, fill);
     for (std::size_t at = 0; at < n; ++at) {
@@ -85,6 +88,10 @@ TEST(WhiteSpace, EveryByteValueAtEveryOffset) {
           const auto word = static_cast<std::size_t>(std::find_if(p, p + k, is_space) - p);
           ASSERT_EQ(count_space(p, k), spaces) << "byte " << value << " at " << at;
           ASSERT_EQ(find_space(p, k), word) << "byte " << value << " at " << at;
+          for (const kernel_set* set : sets) {
+            ASSERT_EQ(set->find_space(p, k), word)
+                << set->name << ": byte " << value << " at " << at;
+          }
         }
       }
       bytes[at] = fill;

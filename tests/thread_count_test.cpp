@@ -128,47 +128,40 @@ TEST(ThreadCount, TheLeastOfTheCoresAndTheQuotaUpToTheCap) {
   }
 }
 
-// One thread for each 32 MiB of input, at least one, at most those given.
-TEST(ThreadCount, AsManyAsTheSizeOfTheWorkRepays) {
+// Of the threads given, as many as the size of the work repays (one for
+// each 32 MiB of input) and as a memory budget holds (the first, and one for
+// each 1.25 MiB, 5 blocks, of it): at least one, at most those given.
+TEST(ThreadCount, AsManyAsTheWorkRepaysAndTheBudgetHolds) {
   constexpr std::uint64_t mib = std::uint64_t{1} << 20;
-  struct work_case {
-    std::size_t threads;
-    std::uint64_t bytes;
-    std::size_t used;
-  };
-  for (const work_case& c : {
-           work_case{8, 0, 1},
-           work_case{8, 10 * mib, 1},
-           work_case{8, 64 * mib - 1, 1},
-           work_case{8, 64 * mib, 2},
-           work_case{8, 128 * mib, 4},
-           work_case{8, 1 << 30, 8},
-           work_case{3, 1 << 30, 3},
-           work_case{1, 1 << 30, 1},
-           work_case{8, ~std::uint64_t{0}, 8},
-       }) {
-    EXPECT_EQ(threads_for_work(c.threads, c.bytes), c.used) << c.threads << ", " << c.bytes;
-  }
-}
-
-// The first thread, and one more for each 1.25 MiB (5 blocks) of a budget.
-TEST(ThreadCount, AsManyAsTheMemoryBudgetHolds) {
   constexpr std::uint64_t block = std::uint64_t{256} << 10;
-  struct budget_case {
+  using rule = std::size_t (*)(std::size_t, std::uint64_t);
+  struct bound_case {
+    const char* what;
+    rule bound;
     std::size_t threads;
-    std::uint64_t budget;
+    std::uint64_t amount;
     std::size_t used;
   };
-  for (const budget_case& c : {
-           budget_case{8, 0, 1},
-           budget_case{8, 1 << 20, 1},
-           budget_case{8, 5 * block - 1, 1},
-           budget_case{8, 5 * block, 2},
-           budget_case{8, 35 * block, 8},
-           budget_case{8, ~std::uint64_t{0}, 8},
-           budget_case{2, ~std::uint64_t{0}, 2},
+  for (const bound_case& c : {
+           bound_case{"work", threads_for_work, 8, 0, 1},
+           bound_case{"work", threads_for_work, 8, 10 * mib, 1},
+           bound_case{"work", threads_for_work, 8, 64 * mib - 1, 1},
+           bound_case{"work", threads_for_work, 8, 64 * mib, 2},
+           bound_case{"work", threads_for_work, 8, 128 * mib, 4},
+           bound_case{"work", threads_for_work, 8, 1 << 30, 8},
+           bound_case{"work", threads_for_work, 3, 1 << 30, 3},
+           bound_case{"work", threads_for_work, 1, 1 << 30, 1},
+           bound_case{"work", threads_for_work, 8, ~std::uint64_t{0}, 8},
+           bound_case{"budget", threads_within, 8, 0, 1},
+           bound_case{"budget", threads_within, 8, 1 << 20, 1},
+           bound_case{"budget", threads_within, 8, 5 * block - 1, 1},
+           bound_case{"budget", threads_within, 8, 5 * block, 2},
+           bound_case{"budget", threads_within, 8, 35 * block, 8},
+           bound_case{"budget", threads_within, 8, ~std::uint64_t{0}, 8},
+           bound_case{"budget", threads_within, 2, ~std::uint64_t{0}, 2},
        }) {
-    EXPECT_EQ(threads_within(c.threads, c.budget), c.used) << c.threads << ", " << c.budget;
+    EXPECT_EQ(c.bound(c.threads, c.amount), c.used)
+        << c.what << ": " << c.threads << ", " << c.amount;
   }
 }
 

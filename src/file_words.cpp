@@ -44,7 +44,8 @@ void look_through(readable_at& file, std::size_t block, const std::atomic<bool>&
         space = part.starts_with_space;
       }
       for (std::size_t i = 0;;) {
-        i += space ? count_space(buffer.get() + i, got - i) : active_kernel_set().find_space(buffer.get() + i, got - i);
+        i += space ? count_space(buffer.get() + i, got - i)
+                   : active_kernel_set().find_space(buffer.get() + i, got - i);
         if (i == got) {
           break;
         }
@@ -186,7 +187,8 @@ std::uint64_t file_word_finder::spaces_from_next() const {
 
 std::uint64_t file_word_finder::space_from_next() const {
   if (in_part_ == nullptr) {
-    return next_ + active_kernel_set().find_space(buffer_.get() + held_size(next_), held_size(filled_ - next_));
+    return next_ + active_kernel_set().find_space(buffer_.get() + held_size(next_),
+                                                  held_size(filled_ - next_));
   }
   const std::uint64_t at = buffer_offset_ + next_;
   return part_space_at(at) ? next_ : next_ + part_run_from(at);

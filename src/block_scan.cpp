@@ -40,7 +40,10 @@ std::uint64_t scan_blocks(text& x, std::uint64_t x_at, text& y, std::uint64_t y_
   for (std::uint64_t j = from; j < from + count && j * block_size < n; ++j) {
     const std::uint64_t i = j * block_size;
     const std::size_t k = at_most(block_size, n - i);
-    const std::size_t d = scan(x.bytes(x_at + i, k).data(), y.bytes(y_at + i, k).data(), k);
+    const char* p = x.bytes(x_at + i, k).data();
+    // One stretch of one text, read once.
+    const char* q = &x == &y && x_at == y_at ? p : y.bytes(y_at + i, k).data();
+    const std::size_t d = scan(p, q, k);
     if (d < k) {
       return i + d;
     }
@@ -67,8 +70,11 @@ class parallel_scan {
         first_stop_(blocks_) {}
 
   std::uint64_t run(std::size_t threads) {
+    // One stretch of one text is read by one reader a thread.
+    const bool one_stretch = &x_ == &y_ && x_at_ == y_at_;
     reader_threads scanners =
-        start_with_readers(x_, y_, threads - 1, [this](text* x, text* y) { work(x, y); });
+        start_with_readers(x_, y_, threads - 1,
+                           [this, one_stretch](text* x, text* y) { work(x, one_stretch ? x : y); });
     work(&x_, &y_);
     join_all(scanners.threads);
     if (first_stop_ == blocks_) {

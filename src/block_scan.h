@@ -18,7 +18,9 @@ std::size_t first_difference(const char* p, const char* q, std::size_t n);
 using block_scan = std::size_t (*)(const char* p, const char* q, std::size_t n);
 
 // The first of n positions, from x_at in x and y_at in y, at which scan
-// finds what it looks for, read a block at a time, or n. Where the stretch
+// finds what it looks for, read a block at a time, or n; one stretch of one
+// text (x and y the same, at the same place) is read once, both pointers
+// its. Where the stretch
 // is long and the texts can be read by other threads, its blocks are
 // scanned by up to `threads` threads; a failure to read passes through as
 // one thread meets it.

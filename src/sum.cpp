@@ -64,33 +64,35 @@ std::size_t run_of(const char* p, std::size_t n) {
   return i;
 }
 
-// The columns that count: after a leading '-', from the first non-zero
-// digit on. A byte that is not a digit is worth 0, as a '0' is; leading
-// zeros are passed over a stretch at a time, then eight columns a step, in
-// pieces that grow from a few columns, since mostly the first decides.
-operand magnitude(text& s) {
+// The first of n columns from p on whose value is not 0, or n (q is the same
+// text, and not read). A byte that is not a digit is worth 0, as a '0' is;
+// zeros are passed over a stretch at a time, then eight columns a step.
+std::size_t first_valued(const char* p, const char* /*q*/, std::size_t n) {
   using digit_words::load;
   using digit_words::values;
-  const std::uint64_t n = s.size();
-  std::size_t piece = 64;
-  for (std::uint64_t i = negative_at(s, 0) ? 1 : 0; i < n;
-       piece = std::min(2 * piece, block_size)) {
-    const std::size_t k = at_most(piece, n - i);
-    const char* p = s.bytes(i, k).data();
-    std::size_t first = run_of<'0'>(p, k);
-    while (k - first >= 8 && values(load(p + first)) == 0) {
-      first += 8;
-    }
-    while (first < k && column_value(p[first]) == 0) {
-      ++first;
-    }
-    if (first < k) {
-      const std::uint64_t at = i + first;
-      return {&s, at, n - at};
-    }
-    i += k;
+  std::size_t first = run_of<'0'>(p, n);
+  while (n - first >= 8 && values(load(p + first)) == 0) {
+    first += 8;
   }
-  return {&s, n, 0};
+  while (first < n && column_value(p[first]) == 0) {
+    ++first;
+  }
+  return first;
+}
+
+// The columns that count: after a leading '-', from the first column whose
+// value is not 0 on. Mostly the first few decide; past them, a long run of
+// zeros is scanned a block at a time, by several threads where it is long.
+operand magnitude(text& s, std::size_t threads) {
+  const std::uint64_t n = s.size();
+  const std::uint64_t from = negative_at(s, 0) ? 1 : 0;
+  const std::size_t few = at_most(64, n - from);
+  const std::size_t first = first_valued(s.bytes(from, few).data(), nullptr, few);
+  std::uint64_t at = from + first;
+  if (first == few && at < n) {
+    at += first_in_both(s, at, s, at, n - at, first_valued, threads);
+  }
+  return {&s, at, n - at};
 }
 
 // How two magnitudes order by their values (each begins with a non-zero
@@ -478,8 +480,8 @@ void write_sum(text& a, text& b, text_sink& out, std::size_t block, std::size_t 
     return;
   }
   // The exact signed sum, written canonically.
-  operand ma = magnitude(a);
-  operand mb = magnitude(b);
+  operand ma = magnitude(a, threads);
+  operand mb = magnitude(b, threads);
   if (na && nb) {
     if (ma.length == 0 && mb.length == 0) {
       write_text(out, "0");

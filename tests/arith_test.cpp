@@ -411,6 +411,36 @@ class flaky_text final : public text {
   bool held_ = false;
 };
 
+// Magnitudes after long runs of leading zeros, scanned a block at a time by
+// 1 to 8 threads: the first column worth something at the start, past the
+// first few, at a block's edge, in the last column, and none; bytes worth 0 that are not
+// '0' in the run, at a block's edge. Against the reference.
+TEST(Sum, LongRunsOfLeadingZerosScannedByThreadsAgreeWithReference) {
+  constexpr std::size_t n = 33 * block_size;
+  for (const std::size_t at :
+       {std::size_t{0}, std::size_t{64}, block_size, 5 * block_size + 7, n - 1, n}) {
+    for (const bool with_non_digits : {false, true}) {
+      std::string magnitude(n, '0');
+      if (with_non_digits) {
+        magnitude[0] = ':';
+        magnitude[std::min(3 * block_size, n - 1)] = '/';
+      }
+      if (at < n) {
+        magnitude[at] = '7';
+      }
+      for (const auto& [a, b] : std::initializer_list<std::pair<std::string, std::string>>{
+               {"-" + magnitude, "5"}, {"3", "-" + magnitude}}) {
+        const std::string sum = reference::osszead(a, b);
+        for (const std::size_t threads : {1U, 2U, 3U, 8U}) {
+          EXPECT_TRUE(sum_in_blocks(a, b, block_size, threads) == sum)
+              << "at " << at << (with_non_digits ? ", non-digits, " : ", ") << threads
+              << " threads";
+        }
+      }
+    }
+  }
+}
+
 // A read that fails off the calling thread, once or for good, while a
 // difference waits in a later block: the scan of the comparison, the signed
 // sum's search for the first differing column and the sum's blocks give one

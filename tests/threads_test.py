@@ -199,7 +199,8 @@ class Shapes(Fixture):
     cuts of the first pass's parts and the edges of blocks, after long runs
     of white space; words across several parts; B missing after a long run;
     signed operands with a long equal prefix; equal lengths that differ in
-    the first block, at a block's edge or in the last block."""
+    the first block, at a block's edge or in the last block; leading zeros
+    of many blocks."""
 
     def check_all(self, what, data):
         right = dialogue_of(data)
@@ -253,6 +254,14 @@ class Shapes(Fixture):
         # A borrow through every column.
         self.check_all("a borrow through every column",
                        b"-1" + b"0" * n + b"\n" + b"1\n")
+        # Leading zeros of many blocks before the first column worth
+        # something: at a block's edge, past it, and none at all.
+        for at in (17 * BLOCK - 1, 17 * BLOCK, n):
+            zeros = bytearray(b"0" * n)
+            zeros[3 * BLOCK] = ord(":")  # worth 0 too
+            if at < n:
+                zeros[at] = ord("1")
+            self.check_all(f"leading zeros to {at}", b"-" + bytes(zeros) + b"\n5\n")
         self.check_all("nines plus 1", b"9" * n + b"\n1\n")
 
 

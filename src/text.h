@@ -60,14 +60,14 @@ struct reader_pair {
 
 // Pairs of readers of x and y for up to `count` more threads: fewer where the
 // texts give no more or memory runs short, none where only one thread may
-// read them.
-inline std::vector<reader_pair> readers_for_threads(text& x, text& y, std::size_t count) {
+// read them. Without y, each pair holds a reader of x alone.
+inline std::vector<reader_pair> readers_for_threads(text& x, text* y, std::size_t count) {
   std::vector<reader_pair> pairs;
   try {
     pairs.reserve(count);
     while (pairs.size() < count) {
-      reader_pair pair{x.another_reader(), y.another_reader()};
-      if (!pair.x || !pair.y) {
+      reader_pair pair{x.another_reader(), y != nullptr ? y->another_reader() : nullptr};
+      if (!pair.x || (y != nullptr && !pair.y)) {
         break;
       }
       pairs.push_back(std::move(pair));

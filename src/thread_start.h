@@ -38,9 +38,19 @@ struct reader_threads {
 // fewer where the texts give fewer readers, or memory or threads run short.
 template <class Work>
 reader_threads start_with_readers(text& x, text& y, std::size_t count, const Work& work) {
-  reader_threads started{readers_for_threads(x, y, count), {}};
+  reader_threads started{readers_for_threads(x, &y, count), {}};
   started.threads = start_threads(started.readers.size(), [&](std::size_t k) {
     return std::thread(work, started.readers[k].x.get(), started.readers[k].y.get());
+  });
+  return started;
+}
+
+// The same for one text: each thread runs work with a reader of x of its own.
+template <class Work>
+reader_threads start_with_readers(text& x, std::size_t count, const Work& work) {
+  reader_threads started{readers_for_threads(x, nullptr, count), {}};
+  started.threads = start_threads(started.readers.size(), [&](std::size_t k) {
+    return std::thread(work, started.readers[k].x.get());
   });
   return started;
 }

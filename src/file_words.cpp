@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "columns.h"
+#include "platform.h"
 #include "thread_start.h"
 #include "white_space.h"
 
@@ -30,9 +31,11 @@ constexpr std::uint64_t least_blocks_a_part = 8;
 // seen file_part::most_turns turns, the end of the file or of the part, or
 // is no longer wanted. Whatever fails here, its buffer not to be had
 // included, is handed to the first thread, which then reads the part itself:
-// nothing may leave a thread of its own.
+// nothing may leave a thread of its own. It starts off the processor of the
+// first thread (`starter`), which reads on meanwhile.
 void look_through(readable_at& file, std::size_t block, const std::atomic<bool>& wanted,
-                  file_part& part) noexcept {
+                  file_part& part, int starter) noexcept {
+  platform::move_off_processor(starter);
   std::uint64_t at = part.from;
   bool space = false;
   try {
@@ -119,9 +122,10 @@ void file_word_finder::start_parts(std::size_t threads) {
     return;
   }
   // The parts past the threads that could be had are read by this thread.
-  part_threads_ = start_threads(parts_.size(), [this](std::size_t k) {
+  const int starter = platform::current_processor();
+  part_threads_ = start_threads(parts_.size(), [this, starter](std::size_t k) {
     return std::thread(look_through, std::ref(*part_readers_[k]), block_, std::cref(parts_wanted_),
-                       std::ref(parts_[k]));
+                       std::ref(parts_[k]), starter);
   });
 }
 

@@ -41,6 +41,18 @@ memory_limits system_memory();
 // What the system says of the cores that this process may run on.
 core_limits system_cores();
 
+// The processor that the calling thread runs on; -1 where the system does
+// not say.
+int current_processor() noexcept;
+
+// Where the calling thread runs on `processor` and may run on another, it
+// is moved to another, its affinity narrowed for a moment and then given
+// back, so that the scheduler stays free to place it anywhere. For a thread
+// just started beside a busy one: some schedulers leave the new thread on
+// its starter's processor, taking turns with it, while another is idle.
+// Nothing where the system cannot, or places new threads itself.
+void move_off_processor(int processor) noexcept;
+
 #ifndef _WIN32
 // Each line of a file of the system's (in /proc or /sys) to line, without
 // its line end, however many reads the file takes, in memory that does not

@@ -1,6 +1,6 @@
 // Linux and other POSIX systems: read(2), pread(2), writev(2), poll(2),
 // fstat(2), madvise(2), getrlimit(2), open(2) with O_TMPFILE,
-// sched_getaffinity(2).
+// sched_getaffinity(2), sched_setaffinity(2), sched_getcpu(3).
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -335,6 +335,35 @@ core_limits system_cores() {
   cores.affinity = online > 0 ? static_cast<std::uint64_t>(online) : 0;
 #endif
   return cores;
+}
+
+int current_processor() noexcept {
+#ifdef __linux__
+  return ::sched_getcpu();
+#else
+  return -1;
+#endif
+}
+
+void move_off_processor(int processor) noexcept {
+#ifdef __linux__
+  if (processor < 0 || processor >= CPU_SETSIZE || ::sched_getcpu() != processor) {
+    return;
+  }
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+    return;
+  }
+  cpu_set_t elsewhere = allowed;
+  CPU_CLR(static_cast<std::size_t>(processor), &elsewhere);
+  if (CPU_COUNT(&elsewhere) != 0 && ::sched_setaffinity(0, sizeof elsewhere, &elsewhere) == 0) {
+    // Where this fails, the thread keeps to the others, which is no fault.
+    ::sched_setaffinity(0, sizeof allowed, &allowed);
+  }
+#else
+  static_cast<void>(processor);
+#endif
 }
 
 std::unique_ptr<spill_file> temporary_file() {

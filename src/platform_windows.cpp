@@ -385,6 +385,12 @@ core_limits system_cores() {
   return cores;
 }
 
+int current_processor() noexcept { return static_cast<int>(GetCurrentProcessorNumber()); }
+
+// Windows gives each new thread of a process the next processor as its ideal
+// one, and runs it there when that one is idle.
+void move_off_processor(int /*processor*/) noexcept {}
+
 std::unique_ptr<spill_file> temporary_file() {
   const std::wstring directory = temporary_directory();
   // What the user sees: the directory without the backslash at its end.

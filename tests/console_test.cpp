@@ -1,6 +1,10 @@
 // The word reader and the dialogue over a console in memory.
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include <array>
 #include <random>
 #include <string>
@@ -666,11 +670,32 @@ TEST(Dialogue, AFailureToReportStillEndsWithStatusOne) {
   EXPECT_EQ(done.errors, "");
 }
 
-// A file found in parts and added in blocks by 2, 3, 5 and 8 threads gives
-// the dialogue of one thread, byte for byte, also where a read fails in the
-// middle of B or the file shrinks under the sum: the failure is the one that
-// comes first in the order of the file, whichever thread met it.
-TEST(Dialogue, ManyThreadsGiveTheDialogueOfOne) {
+// Runs f with this thread's processors as they are, then (on Linux) on the
+// first one of them alone and on the first two: threads started meanwhile
+// are moved off their starter's processor where there is another.
+template <class F>
+void on_each_set_of_processors(const F& f) {
+  f("every processor");
+#ifdef __linux__
+  cpu_set_t before;
+  CPU_ZERO(&before);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+  cpu_set_t fewer;
+  CPU_ZERO(&fewer);
+  int kept = 0;
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &fewer);
+      ++kept;
+      ASSERT_EQ(::sched_setaffinity(0, sizeof fewer, &fewer), 0);
+      f(kept == 1 ? "one processor" : "two processors");
+    }
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+#endif
+}
+
+void many_threads_give_the_dialogue_of_one() {
   std::mt19937_64 rng(25);
   std::string a = uniform_digits(rng, 9 * block_size);
   a.front() = '1';
@@ -722,6 +747,18 @@ TEST(Dialogue, ManyThreadsGiveTheDialogueOfOne) {
       EXPECT_TRUE(many.output == one.output) << c.what << ", " << threads << " threads";
     }
   }
+}
+
+// A file found in parts and added in blocks by 2, 3, 5 and 8 threads gives
+// the dialogue of one thread, byte for byte, also where a read fails in the
+// middle of B or the file shrinks under the sum: the failure is the one that
+// comes first in the order of the file, whichever thread met it; on every
+// processor, on one and on two.
+TEST(Dialogue, ManyThreadsGiveTheDialogueOfOne) {
+  on_each_set_of_processors([](const char* processors) {
+    SCOPED_TRACE(processors);
+    many_threads_give_the_dialogue_of_one();
+  });
 }
 
 }  // namespace

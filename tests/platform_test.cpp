@@ -177,6 +177,42 @@ TEST(SystemCores, TheAffinityMaskAsItIsSet) {
   }
   ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
 }
+
+// A thread moved off a processor has the processors it had: on one alone it
+// stays; a processor it is not on, or none, moves nothing.
+TEST(SystemCores, AThreadMovedOffAProcessorKeepsItsProcessors) {
+  cpu_set_t before;
+  CPU_ZERO(&before);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+  const auto same = [](const cpu_set_t& x, const cpu_set_t& y) { return CPU_EQUAL(&x, &y) != 0; };
+  cpu_set_t fewer;
+  CPU_ZERO(&fewer);
+  int kept = 0;
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
+    if (!CPU_ISSET(cpu, &before)) {
+      continue;
+    }
+    CPU_SET(cpu, &fewer);
+    ++kept;
+    ASSERT_EQ(::sched_setaffinity(0, sizeof fewer, &fewer), 0);
+    for (const int processor : {platform::current_processor(), -1, CPU_SETSIZE, 1 << 30}) {
+      platform::move_off_processor(processor);
+      cpu_set_t after;
+      CPU_ZERO(&after);
+      ASSERT_EQ(::sched_getaffinity(0, sizeof after, &after), 0);
+      EXPECT_TRUE(same(after, fewer)) << kept << " processors, moved off " << processor;
+    }
+    if (kept == 1) {
+      EXPECT_EQ(platform::current_processor(), static_cast<int>(cpu));
+    }
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+  platform::move_off_processor(platform::current_processor());
+  cpu_set_t after;
+  CPU_ZERO(&after);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof after, &after), 0);
+  EXPECT_TRUE(same(after, before));
+}
 #endif
 
 }  // namespace

@@ -1,10 +1,6 @@
 // The word reader and the dialogue over a console in memory.
 #include <gtest/gtest.h>
 
-#ifdef __linux__
-#include <sched.h>
-#endif
-
 #include <array>
 #include <random>
 #include <string>
@@ -17,6 +13,7 @@
 #include "file_words.h"
 #include "pipe_words.h"
 #include "platform.h"
+#include "processor_sets.h"
 #include "random_operands.h"
 #include "reference.h"
 #include "white_space.h"
@@ -677,21 +674,9 @@ template <class F>
 void on_each_set_of_processors(const F& f) {
   f("every processor");
 #ifdef __linux__
-  cpu_set_t before;
-  CPU_ZERO(&before);
-  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
-  cpu_set_t fewer;
-  CPU_ZERO(&fewer);
-  int kept = 0;
-  for (std::size_t cpu = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
-    if (CPU_ISSET(cpu, &before)) {
-      CPU_SET(cpu, &fewer);
-      ++kept;
-      ASSERT_EQ(::sched_setaffinity(0, sizeof fewer, &fewer), 0);
-      f(kept == 1 ? "one processor" : "two processors");
-    }
-  }
-  ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+  on_the_first_processors([&](const cpu_set_t& /*set*/, int count) {
+    f(count == 1 ? "one processor" : "two processors");
+  });
 #endif
 }
 

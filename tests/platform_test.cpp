@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "processor_sets.h"
 
 namespace {
 
@@ -162,56 +163,36 @@ TEST(SystemCores, TheAffinityMaskAsItIsSet) {
   cpu_set_t before;
   CPU_ZERO(&before);
   ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
-  const int allowed = CPU_COUNT(&before);
-  EXPECT_EQ(platform::system_cores().affinity, static_cast<std::uint64_t>(allowed));
-  cpu_set_t fewer;
-  CPU_ZERO(&fewer);
-  int kept = 0;
-  for (std::size_t cpu = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
-    if (CPU_ISSET(cpu, &before)) {
-      CPU_SET(cpu, &fewer);
-      ++kept;
-      ASSERT_EQ(::sched_setaffinity(0, sizeof fewer, &fewer), 0);
-      EXPECT_EQ(platform::system_cores().affinity, static_cast<std::uint64_t>(kept));
-    }
-  }
-  ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+  EXPECT_EQ(platform::system_cores().affinity, static_cast<std::uint64_t>(CPU_COUNT(&before)));
+  on_the_first_processors([](const cpu_set_t& /*set*/, int count) {
+    EXPECT_EQ(platform::system_cores().affinity, static_cast<std::uint64_t>(count));
+  });
 }
 
 // A thread moved off a processor has the processors it had: on one alone it
 // stays; a processor it is not on, or none, moves nothing.
 TEST(SystemCores, AThreadMovedOffAProcessorKeepsItsProcessors) {
-  cpu_set_t before;
-  CPU_ZERO(&before);
-  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
-  const auto same = [](const cpu_set_t& x, const cpu_set_t& y) { return CPU_EQUAL(&x, &y) != 0; };
-  cpu_set_t fewer;
-  CPU_ZERO(&fewer);
-  int kept = 0;
-  for (std::size_t cpu = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
-    if (!CPU_ISSET(cpu, &before)) {
-      continue;
-    }
-    CPU_SET(cpu, &fewer);
-    ++kept;
-    ASSERT_EQ(::sched_setaffinity(0, sizeof fewer, &fewer), 0);
-    for (const int processor : {platform::current_processor(), -1, CPU_SETSIZE, 1 << 30}) {
+  const auto processors = [] {
+    cpu_set_t now;
+    CPU_ZERO(&now);
+    EXPECT_EQ(::sched_getaffinity(0, sizeof now, &now), 0);
+    return now;
+  };
+  on_the_first_processors([&](const cpu_set_t& set, int count) {
+    const int first = platform::current_processor();
+    for (const int processor : {first, -1, CPU_SETSIZE, 1 << 30}) {
       platform::move_off_processor(processor);
-      cpu_set_t after;
-      CPU_ZERO(&after);
-      ASSERT_EQ(::sched_getaffinity(0, sizeof after, &after), 0);
-      EXPECT_TRUE(same(after, fewer)) << kept << " processors, moved off " << processor;
+      const cpu_set_t after = processors();
+      EXPECT_TRUE(CPU_EQUAL(&after, &set)) << count << " processors, moved off " << processor;
     }
-    if (kept == 1) {
-      EXPECT_EQ(platform::current_processor(), static_cast<int>(cpu));
+    if (count == 1) {
+      EXPECT_EQ(platform::current_processor(), first);
     }
-  }
-  ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+  });
+  const cpu_set_t before = processors();
   platform::move_off_processor(platform::current_processor());
-  cpu_set_t after;
-  CPU_ZERO(&after);
-  ASSERT_EQ(::sched_getaffinity(0, sizeof after, &after), 0);
-  EXPECT_TRUE(same(after, before));
+  const cpu_set_t after = processors();
+  EXPECT_TRUE(CPU_EQUAL(&after, &before));
 }
 #endif
 

@@ -387,8 +387,7 @@ core_limits system_cores() {
 
 int current_processor() noexcept { return static_cast<int>(GetCurrentProcessorNumber()); }
 
-// Windows gives each new thread of a process the next processor as its ideal
-// one, and runs it there when that one is idle.
+// Windows chooses a processor for each new thread itself (its ideal one).
 void move_off_processor(int /*processor*/) noexcept {}
 
 std::unique_ptr<spill_file> temporary_file() {

@@ -73,9 +73,8 @@ class parallel_scan {
     // One stretch of one text is read by one reader a thread.
     const bool one_stretch = &x_ == &y_ && x_at_ == y_at_;
     reader_threads scanners =
-        one_stretch
-            ? start_with_readers(x_, threads - 1, [this](text* x) { work(x, x); })
-            : start_with_readers(x_, y_, threads - 1, [this](text* x, text* y) { work(x, y); });
+        start_with_readers(x_, one_stretch ? nullptr : &y_, threads - 1,
+                           [this](text* x, text* y) { work(x, y != nullptr ? y : x); });
     work(&x_, &y_);
     join_all(scanners.threads);
     if (first_stop_ == blocks_) {

@@ -290,8 +290,7 @@ class parallel_blocks {
   parallel_blocks(const columns& c, std::size_t block, std::size_t workers)
       : c_(c), block_(block), blocks_((c.x.length + block - 1) / block) {
     // No worker claims a block before the slots are there.
-    workers_ =
-        start_with_readers(*c.x.t, *c.y.t, workers, [this](text* x, text* y) { work(x, y); });
+    workers_ = start_with_readers(*c.x.t, c.y.t, workers, [this](text* x, text* y) { work(x, y); });
     try {
       // Three blocks a thread in flight: a choice, so that a worker finds a
       // free slot while the writer writes.

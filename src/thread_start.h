@@ -34,23 +34,14 @@ struct reader_threads {
   std::vector<std::thread> threads;
 };
 
-// Up to `count` threads, each running work with its own readers of x and y:
-// fewer where the texts give fewer readers, or memory or threads run short.
+// Up to `count` threads, each running work with readers of its own of x and
+// of y (null for y where y is null: one text): fewer where the texts give
+// fewer readers, or memory or threads run short.
 template <class Work>
-reader_threads start_with_readers(text& x, text& y, std::size_t count, const Work& work) {
-  reader_threads started{readers_for_threads(x, &y, count), {}};
+reader_threads start_with_readers(text& x, text* y, std::size_t count, const Work& work) {
+  reader_threads started{readers_for_threads(x, y, count), {}};
   started.threads = start_threads(started.readers.size(), [&](std::size_t k) {
     return std::thread(work, started.readers[k].x.get(), started.readers[k].y.get());
-  });
-  return started;
-}
-
-// The same for one text: each thread runs work with a reader of x of its own.
-template <class Work>
-reader_threads start_with_readers(text& x, std::size_t count, const Work& work) {
-  reader_threads started{readers_for_threads(x, nullptr, count), {}};
-  started.threads = start_threads(started.readers.size(), [&](std::size_t k) {
-    return std::thread(work, started.readers[k].x.get());
   });
   return started;
 }

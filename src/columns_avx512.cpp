@@ -180,10 +180,10 @@ NAGYSZAM_AVX512 unsigned subtract_columns_avx512(char* out, const char* x, const
   return subtract_columns_portable(out, x, y, n % 64, b);
 }
 
-// 64 bytes at a time: a blank, or tab to carriage return (9 to 13, so less 9
-// at most 4 as an unsigned byte).
 // A step of 256 bytes: where their least byte is '!' or more, none is white
-// space, and only where it is not are they looked through 64 at a time.
+// space; only where it is not are they looked through 64 at a time for a
+// blank, or tab to carriage return (9 to 13, so less 9 at most 4 as an
+// unsigned byte).
 NAGYSZAM_AVX512 std::size_t find_space_avx512(const char* p, std::size_t n) {
   std::size_t i = 0;
   for (; n - i >= 256; i += 256) {
